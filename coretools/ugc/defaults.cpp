@@ -70,24 +70,54 @@ void ugc_set_defaults(ugc_file* h, dd_entry* struct_entry, void* structure, int*
     }
 }
 
-void ugc_free_replaced_defaults(ugc_file* h, dd_entry* struct_entry, void* structure, void* saved) {
+namespace {
+
+// For each wide-string default the read made (saved), the element of
+// structure and its default; visit(now, before).
+template <class Visit>
+void eachWideDefault(ugc_file* h, dd_entry* struct_entry, void* structure, void* saved,
+                     Visit visit) {
     struct_entry = ugc_dd_resolve_alias(struct_entry);
-    if (saved) {
-        for (int k = 0; k < struct_entry->member_count; ++k) {
-            dd_entry* m = ugc_dd_resolve_alias(&struct_entry->members[k]);
-            if (!m->name || !isWidePointer(m))
-                continue;
-            const int count = defaultCount(m);
-            for (int i = 0; i < count; ++i) {
-                void** now = static_cast<void**>(
-                    ugc_element_address(h, m, structure, i, nullptr, nullptr, 0));
-                void** before =
-                    static_cast<void**>(ugc_element_address(h, m, saved, i, nullptr, nullptr, 0));
-                if (now && before && *before && *before != *now)
-                    rlsmem(*before);
-            }
+    if (!saved)
+        return;
+    for (int k = 0; k < struct_entry->member_count; ++k) {
+        dd_entry* m = ugc_dd_resolve_alias(&struct_entry->members[k]);
+        if (!m->name || !isWidePointer(m))
+            continue;
+        const int count = defaultCount(m);
+        for (int i = 0; i < count; ++i) {
+            void** now =
+                static_cast<void**>(ugc_element_address(h, m, structure, i, nullptr, nullptr, 0));
+            void** before =
+                static_cast<void**>(ugc_element_address(h, m, saved, i, nullptr, nullptr, 0));
+            if (now && before && *before)
+                visit(now, *before);
         }
     }
+}
+
+}  // namespace
+
+void ugc_release_replaced_defaults(ugc_file* h, dd_entry* struct_entry, void* structure,
+                                   void* saved) {
+    eachWideDefault(h, struct_entry, structure, saved, [](void** now, void* before) {
+        if (before != *now)
+            rlsmem(before);
+    });
+}
+
+void ugc_free_replaced_defaults(ugc_file* h, dd_entry* struct_entry, void* structure, void* saved) {
+    ugc_release_replaced_defaults(h, struct_entry, structure, saved);
+    rlsmem(saved);
+}
+
+void ugc_free_kept_defaults(ugc_file* h, dd_entry* struct_entry, void* structure, void* saved) {
+    eachWideDefault(h, struct_entry, structure, saved, [](void** now, void* before) {
+        if (before == *now) {
+            rlsmem(before);
+            *now = nullptr;
+        }
+    });
     rlsmem(saved);
 }
 

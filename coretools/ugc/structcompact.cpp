@@ -309,8 +309,13 @@ Found fieldOf(ugc_file* h, dd_entry* structure) {
     return f;
 }
 
+int readStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* memory,
+                  std::unique_ptr<MembersGiven>* record);
+
+// record: as for readStructure, for a structure held in its parent.
 void readStructElement(ugc_file* h, int level, dd_entry* member, dd_entry* used, void* place,
-                       int marker, bool polymorphic) {
+                       int marker, bool polymorphic,
+                       std::unique_ptr<MembersGiven>* record = nullptr) {
     if (marker == UGC22C_NULL_PTR) {
         if (!(member->flags & DD_POINTER))
             ugc22_format_error(h, "unexpected UGC22C_NULL_PTR");
@@ -330,7 +335,7 @@ void readStructElement(ugc_file* h, int level, dd_entry* member, dd_entry* used,
         }
         storePointer(place, memory);
     }
-    ugc22_read_struct(h, level, used, place, memory ? memory : place);
+    readStructure(h, level, used, place, memory ? memory : place, memory ? nullptr : record);
     if (h->status == 0 && polymorphic && used->post_read.polymorphic)
         used->post_read.polymorphic(loadPointer(place), used, h, level - 1);
 }
@@ -474,7 +479,12 @@ long long readArray(ugc_file* h, int level, dd_entry* s, dd_entry* member, dd_en
 
 }  // namespace
 
-int ugc22_read_struct(ugc_file* h, int level, dd_entry* entry, void* slot, void* memory) {
+namespace {
+
+// A structure's read; record: where the read of a structure held in its
+// parent leaves what it stored (when it stored anything), or null.
+int readStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* memory,
+                  std::unique_ptr<MembersGiven>* record) {
     DepthGuard guard;
     if (!guard.ok)
         ugc22_format_error(h, "structures nest too deep");
@@ -556,7 +566,15 @@ int ugc22_read_struct(ugc_file* h, int level, dd_entry* entry, void* slot, void*
                 }
                 continue;
             }
-            readStructElement(h, level + 1, member, m, place, marker, f.polymorphic != nullptr);
+            std::unique_ptr<MembersGiven> nested;
+            readStructElement(h, level + 1, member, m, place, marker, f.polymorphic != nullptr,
+                              &nested);
+            given.keepNested(raw, member, std::move(nested));
+        }
+        if (record && !*record && h->status == 0) {
+            given.keepImage(defaults.keepImage());
+            if (given.holdsAnything())
+                *record = std::make_unique<MembersGiven>(std::move(given));
         }
         defaults.release();
         if (h->status != 0)
@@ -598,6 +616,12 @@ int ugc22_read_struct(ugc_file* h, int level, dd_entry* entry, void* slot, void*
     if (pushed)
         --h->name_depth;
     return h->status;
+}
+
+}  // namespace
+
+int ugc22_read_struct(ugc_file* h, int level, dd_entry* entry, void* slot, void* memory) {
+    return readStructure(h, level, entry, slot, memory, nullptr);
 }
 
 int ugc22_read_field_header(ugc_file* h, dd_entry* structure, int* page, int* index,

@@ -305,6 +305,66 @@ void MembersGiven::release(ugc_file* h, dd_entry* s, dd_entry* m, void* target, 
     }
 }
 
+void MembersGiven::ImageFree::operator()(void* image) const { rlsmem(image); }
+
+void MembersGiven::keepNested(const dd_entry* raw, const dd_entry* m,
+                              std::unique_ptr<MembersGiven> record) {
+    const long long index = indexOf(raw, m);
+    if (index < 0 || !record)
+        return;
+    if (!mNested)
+        mNested = std::make_unique<std::vector<Nested>>();
+    mNested->push_back({index, std::move(record)});
+}
+
+bool MembersGiven::holdsAnything() const {
+    if (mImage || (mNested && !mNested->empty()))
+        return true;
+    for (uint64_t w : mBits)
+        if (w)
+            return true;
+    if (mMore)
+        for (long long i = 0; i < (mCount - kOnStack) / 64 + 1; ++i)
+            if (mMore[i])
+                return true;
+    return false;
+}
+
+void MembersGiven::releaseNested(ugc_file* h, long long index, void* place) {
+    if (!mNested || !place)
+        return;
+    for (auto it = mNested->begin(); it != mNested->end(); ++it) {
+        if (it->index != index)
+            continue;
+        std::unique_ptr<MembersGiven> record = std::move(it->record);
+        mNested->erase(it);
+        record->releaseAll(h, place);
+        return;
+    }
+}
+
+void MembersGiven::releaseAll(ugc_file* h, void* target) {
+    // The defaults it made first: an element that still holds one is freed
+    // and null, so the members' release below passes it by.
+    if (mImage)
+        ugc_free_kept_defaults(h, mEntry, target, mImage.release());
+    for (long long i = 0; i < mCount; ++i) {
+        if (!unmark(i))
+            continue;
+        dd_entry* m = ugc_dd_resolve_alias(&mTable[i]);
+        if (m && m->name)
+            release(h, mEntry, m, target, nullptr, extentOf(i));
+    }
+    if (!mNested)
+        return;
+    for (Nested& nested : *mNested) {
+        dd_entry* m = ugc_dd_resolve_alias(&mTable[nested.index]);
+        if (m && nested.record)
+            nested.record->releaseAll(h, placeOf(h, m, target));
+    }
+    mNested.reset();
+}
+
 ArrayMemberRead::ArrayMemberRead(MembersGiven& given, LengthBounds& lengths, ugc_file* h,
                                  dd_entry* s, dd_entry* raw, dd_entry* m, void* target,
                                  const void* saved)
@@ -1039,7 +1099,12 @@ long long readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* targ
 
 }  // namespace
 
-int ugc_read_structure(ugc_file* h, int level, dd_entry* entry, void* slot, void* memory) {
+namespace {
+
+// A structure's read; record: where the read of a structure held in its
+// parent leaves what it stored (when it stored anything), or null.
+int readStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* memory,
+                  std::unique_ptr<MembersGiven>* record) {
     DepthGuard depth;
     if (!depth.ok)
         throw ugc_format_error("structures nest too deep");
@@ -1124,9 +1189,17 @@ int ugc_read_structure(ugc_file* h, int level, dd_entry* entry, void* slot, void
                 }
                 storePointer(place, pointed);
             }
-            ugc_read_structure(h, level + 1, used, place, pointed ? pointed : place);
+            std::unique_ptr<MembersGiven> nested;
+            readStructure(h, level + 1, used, place, pointed ? pointed : place,
+                          pointed ? nullptr : &nested);
+            given.keepNested(raw, member, std::move(nested));
             if (h->status == 0 && f.polymorphic && m->post_read.polymorphic)
                 m->post_read.polymorphic(loadPointer(place), m, h, level);
+        }
+        if (record && !*record && h->status == 0) {
+            given.keepImage(defaults.keepImage());
+            if (given.holdsAnything())
+                *record = std::make_unique<MembersGiven>(std::move(given));
         }
         defaults.release();
         if (h->status != 0)
@@ -1174,6 +1247,12 @@ int ugc_read_structure(ugc_file* h, int level, dd_entry* entry, void* slot, void
     if (pushed)
         --h->name_depth;
     return h->status;
+}
+
+}  // namespace
+
+int ugc_read_structure(ugc_file* h, int level, dd_entry* entry, void* slot, void* memory) {
+    return readStructure(h, level, entry, slot, memory, nullptr);
 }
 
 // ===========================================================================

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <vector>
 
 namespace coretools::ugcwalk {
 
@@ -190,6 +191,15 @@ public:
     SavedDefaults(const SavedDefaults&) = delete;
     SavedDefaults& operator=(const SavedDefaults&) = delete;
     const void* image() const { return mSaved; }
+    // Frees the defaults a value replaced and hands the image over (null
+    // when there is none): the record of the read keeps it.
+    void* keepImage() {
+        if (mSaved)
+            ugc_release_replaced_defaults(mH, mEntry, mTarget, mSaved);
+        void* image = mSaved;
+        mSaved = nullptr;
+        return image;
+    }
     void release() {
         if (mSaved)
             ugc_free_replaced_defaults(mH, mEntry, mTarget, mSaved);
@@ -244,15 +254,19 @@ void releaseArray(ugc_file* h, dd_entry* s, dd_entry* m, void* target, long long
 // the rest only when one of them is given.
 class MembersGiven {
 public:
-    explicit MembersGiven(const dd_entry* structure) { mTable = tableOf(structure, &mCount); }
+    explicit MembersGiven(dd_entry* structure) : mEntry(structure) {
+        mTable = tableOf(structure, &mCount);
+    }
+    MembersGiven(MembersGiven&&) = default;
+    MembersGiven& operator=(MembersGiven&&) = default;
     // raw: the member as the table holds it (a polymorphic member itself),
     // m: resolved; saved as for releaseArray. An array is marked by
     // arrayRead, anything else here.
     void before(ugc_file* h, dd_entry* s, dd_entry* raw, dd_entry* m, void* target,
                 const void* saved) {
         const uint32_t type = m->flags & DD_TYPE_MASK;
-        if (!isArray(m) && !((m->flags & DD_POINTER) &&
-                             (type == DD_STRUCT || type == DD_STRING || type == DD_WSTRING)))
+        if (!isArray(m) && !(type == DD_STRUCT || ((m->flags & DD_POINTER) &&
+                                                   (type == DD_STRING || type == DD_WSTRING))))
             return;  // nothing of its own to free
         const long long index = indexOf(raw, m);
         if (index < 0)
@@ -260,6 +274,8 @@ public:
         if (isArray(m)) {
             if (unmark(index))
                 release(h, s, m, target, saved, extentOf(index));
+        } else if (!(m->flags & DD_POINTER)) {
+            releaseNested(h, index, placeOf(h, m, target));
         } else if (mark(index)) {
             release(h, s, m, target, saved, 0);
         }
@@ -276,9 +292,30 @@ public:
             setExtent(index, reached);
     }
 
+    // The read of a structure held in the structure (not pointed to) kept
+    // its record: what it stored, freed before the member is read again.
+    void keepNested(const dd_entry* raw, const dd_entry* m, std::unique_ptr<MembersGiven> record);
+    // The image of the defaults this structure's read made (kept with the
+    // record, freed with it).
+    void keepImage(void* image) { mImage.reset(image); }
+    // Anything stored to free on a repeat.
+    bool holdsAnything() const;
+    // Frees what the read stored in target (its structure), a nested
+    // read's too, and the defaults it made that target still holds; what
+    // the defaults or the pre-read hook left that no line replaced stays.
+    void releaseAll(ugc_file* h, void* target);
+
 private:
     static constexpr int kOnStack = 256;
     static constexpr int kExtentsOnStack = 4;
+    struct ImageFree {
+        void operator()(void* image) const;
+    };
+    struct Nested {
+        long long index;
+        std::unique_ptr<MembersGiven> record;
+    };
+    void releaseNested(ugc_file* h, long long index, void* place);
     // The member's place in the table, -1 when the table does not hold it.
     long long indexOf(const dd_entry* e) const {
         const auto at = reinterpret_cast<uintptr_t>(e);
@@ -324,6 +361,7 @@ private:
     void release(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const void* saved,
                  long long extent);
 
+    dd_entry* mEntry = nullptr;
     dd_entry* mTable = nullptr;
     int mCount = 0;
     uint64_t mBits[kOnStack / 64] = {};
@@ -335,6 +373,8 @@ private:
     Extent mExtents[kExtentsOnStack] = {};
     int mExtentCount = 0;
     std::unique_ptr<long long[]> mMoreExtents;  // by index, once the stack's are taken
+    std::unique_ptr<void, ImageFree> mImage;
+    std::unique_ptr<std::vector<Nested>> mNested;
 };
 
 // One array member's read within a structure's read: the record of members

@@ -185,6 +185,13 @@ void ugc_set_defaults(ugc_file* handle, dd_entry* struct_entry, void* structure,
 // copy taken right after ugc_set_defaults, freed too).
 void ugc_free_replaced_defaults(ugc_file* handle, dd_entry* struct_entry, void* structure,
                                 void* saved);
+// The same, saved kept (for ugc_free_kept_defaults).
+void ugc_release_replaced_defaults(ugc_file* handle, dd_entry* struct_entry, void* structure,
+                                   void* saved);
+// Frees the wide-string defaults the structure still holds, leaving them
+// null, and saved: what a read made of them, before the structure is read
+// again.
+void ugc_free_kept_defaults(ugc_file* handle, dd_entry* struct_entry, void* structure, void* saved);
 // Gives a structure about to be read its defaults: the entry's image of this
 // read generation when there is one, else ugc_set_defaults (and the image is
 // made). Answers the copy to pass to ugc_free_replaced_defaults after the

@@ -2363,6 +2363,367 @@ TEST_F(UgcStructText, MembersGivenOnceTakeNoHeapBlockPerStructure) {
     }
 }
 
+// A structure held in its parent (not pointed to), with what the defaults,
+// the lines and the pre-read hook put in it: a pointer text, a wide text
+// with a default, a pointed point, an xarray, and one the hook alone sets.
+struct Held {
+    int n;
+    char* text;
+    wchar16* wide;
+    FxPoint* point;
+    double* reals;
+    char* hooked;
+};
+struct HeldOnce {
+    int id;
+    Held held;
+    int after;
+};
+struct HeldTwice {
+    int id;
+    Held first;
+    Held second;
+    int after;
+};
+
+// The block the pre-read hooks give (from a pool of the caller's own).
+btkMemMgr* gHookPool = nullptr;
+char* gHookText = nullptr;
+
+void hookHeld(void* object, dd_entry*, ugc_file*, int) {
+    static_cast<Held*>(object)->hooked = gHookText;
+}
+
+// A structure held in its parent given again is read afresh (its defaults
+// and pre-read hook again): before that, what the first read's own lines
+// stored in it is freed, and the default it made and no line replaced,
+// never what the hook put there. In every form, with and without the wide
+// text given the first time: the read ends with 0, the structure holds the
+// second values, the hook's block is still the hook's, and once the caller
+// frees what the structure holds the reads' pool holds nothing.
+TEST_F(UgcStructText, AStructureHeldInItsParentGivenAgainLeavesNothing) {
+    dd_entry* point = fx_member("target");
+    auto heldTable = [&](dd_entry* out, bool withWide) {
+        int n = 0;
+        out[n++] = entryOf("n", DD_INT, offsetof(Held, n));
+        out[n++] = entryOf("text", DD_STRING | DD_POINTER, offsetof(Held, text));
+        if (withWide) {
+            out[n] = entryOf("wide", DD_WSTRING | DD_POINTER, offsetof(Held, wide));
+            out[n++].default_text = "dflt";
+        }
+        out[n] = *point;
+        out[n].name = "point";
+        out[n++].offset = offsetof(Held, point);
+        out[n++] = entryOf("reals", DD_DOUBLE | DD_XARRAY, offsetof(Held, reals));
+        return n;
+    };
+    dd_entry readMembers[5], firstMembers[5], secondMembers[5];
+    dd_entry readHeld = entryOf("Held", DD_STRUCT, 0);
+    readHeld.members = readMembers;
+    readHeld.member_count = heldTable(readMembers, true);
+    readHeld.size = sizeof(Held);
+    readHeld.pre_read = hookHeld;
+    dd_entry reader[3] = {entryOf("id", DD_INT, offsetof(HeldOnce, id)), readHeld,
+                          entryOf("after", DD_INT, offsetof(HeldOnce, after))};
+    reader[1].name = "held";
+    reader[1].offset = offsetof(HeldOnce, held);
+    dd_entry readEntry = entryOf("HeldOnce", DD_STRUCT, 0);
+    readEntry.members = reader;
+    readEntry.member_count = 3;
+    readEntry.size = sizeof(HeldOnce);
+
+    char one[] = "one", two[] = "two";
+    char16_t wideOne[] = u"w1", wideTwo[] = u"w2";
+    FxPoint p1{1, 0, 0}, p2{2, 0, 0};
+    for (bool wideFirst : {true, false}) {
+        for (int mode : {0, 1, kCompact}) {
+            SCOPED_TRACE(std::string("wide given first: ") + (wideFirst ? "yes" : "no") +
+                         ", mode " + std::to_string(mode));
+            dd_entry firstHeld = entryOf("held", DD_STRUCT, offsetof(HeldTwice, first));
+            firstHeld.members = firstMembers;
+            firstHeld.member_count = heldTable(firstMembers, wideFirst);
+            firstHeld.size = sizeof(Held);
+            dd_entry secondHeld = entryOf("held", DD_STRUCT, offsetof(HeldTwice, second));
+            secondHeld.members = secondMembers;
+            secondHeld.member_count = heldTable(secondMembers, true);
+            secondHeld.size = sizeof(Held);
+            dd_entry writer[4] = {entryOf("id", DD_INT, offsetof(HeldTwice, id)), firstHeld,
+                                  secondHeld, entryOf("after", DD_INT, offsetof(HeldTwice, after))};
+            dd_entry writeEntry = entryOf("HeldOnce", DD_STRUCT, 0);
+            writeEntry.members = writer;
+            writeEntry.member_count = 4;
+            writeEntry.size = sizeof(HeldTwice);
+            HeldTwice w{};
+            w.id = 4;
+            w.after = 9;
+            w.first = {
+                1,      one, wideOne, &p1, static_cast<double*>(xar_alloc(2, sizeof(double), 4)),
+                nullptr};
+            w.second = {
+                2,      two, wideTwo, &p2, static_cast<double*>(xar_alloc(3, sizeof(double), 4)),
+                nullptr};
+            for (int i = 0; i < 3; ++i)
+                w.second.reals[i] = i + 0.5;
+            const std::string data = writeIn(mode, &writeEntry, &w);
+            xar_free(&w.first.reals);
+            xar_free(&w.second.reals);
+
+            gHookPool = alloc_memmgr(0, -1);
+            gHookText = static_cast<char*>(memmgr_getmem(gHookPool, 5));
+            std::strcpy(gHookText, "hook");
+            mReadPool = alloc_memmgr(0, -1);
+            HeldOnce r{};
+            const int status = readIn(mode, data, &readEntry, &r);
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(r.held.n, 2);
+            EXPECT_STREQ(r.held.text ? r.held.text : "null", "two");
+            EXPECT_EQ(utf8Of(r.held.wide), "w2");
+            ASSERT_NE(r.held.point, nullptr);
+            EXPECT_EQ(r.held.point->x, 2);
+            EXPECT_EQ(xar_count(r.held.reals), 3);
+            EXPECT_EQ(r.held.hooked, gHookText);
+            EXPECT_EQ(r.after, 9);
+            EXPECT_EQ(liveBlocks(gHookPool), 1u) << "the hook's block was freed";
+            rlsmem(r.held.text);
+            rlsmem(r.held.wide);
+            rlsmem(r.held.point);
+            xar_free(&r.held.reals);
+            EXPECT_EQ(liveBlocks(mReadPool), 0u);
+            mReadPool = nullptr;
+            rlsmem(gHookText);
+        }
+    }
+}
+
+// What the pre-read hook puts in a member stays the hook's: an xarray the
+// hook sets, given NULL or a length of 0 (the read stores nothing) and
+// then values, or a negative length (a format error), and a fixed array
+// of pointer texts the hook filled given twice with one element. The read
+// frees only what its own lines stored: the hook's blocks are all still
+// live in the hook's pool after the read, and once the caller frees what
+// the read stored the reads' pool holds nothing.
+struct Hooked {
+    int id;
+    int* xs;
+    char* texts[3];
+    int after;
+};
+int* gHookXs = nullptr;
+char* gHookTexts[3] = {};
+
+void hookHooked(void* object, dd_entry*, ugc_file*, int) {
+    auto* h = static_cast<Hooked*>(object);
+    h->xs = gHookXs;
+    for (int i = 0; i < 3; ++i)
+        h->texts[i] = gHookTexts[i];
+}
+
+TEST_F(UgcStructText, WhatThePreReadHookPutThereStaysTheHooks) {
+    dd_entry members[4] = {
+        entryOf("id", DD_INT, offsetof(Hooked, id)),
+        entryOf("xs", DD_INT | DD_XARRAY, offsetof(Hooked, xs)),
+        entryOf("texts", DD_STRING | DD_POINTER | DD_FIXED, offsetof(Hooked, texts)),
+        entryOf("after", DD_INT, offsetof(Hooked, after))};
+    members[2].dims[0] = 3;
+    dd_entry entry = entryOf("Hooked", DD_STRUCT, 0);
+    entry.members = members;
+    entry.member_count = 4;
+    entry.size = sizeof(Hooked);
+    entry.pre_read = hookHooked;
+
+    struct Row {
+        const char* what;
+        int mode;
+        std::string data;  // lines; empty: written below (texts given twice)
+        std::string want;
+    };
+    const std::string values = "1 xs [2]\n2 xs 5,6\n";
+    std::vector<Row> rows = {
+        {"NULL, then values", 0, "1 xs NULL\n" + values, "status 0, xs 5 6, texts pre0 pre1 pre2"},
+        {"[0], then values", 0, "1 xs [0]\n" + values, "status 0, xs 5 6, texts pre0 pre1 pre2"},
+        {"[0], values, then [-1]", 0, "1 xs [0]\n" + values + "1 xs [-1]\n",
+         "status 26, xs null, texts pre0 pre1 pre2"},
+        {"[-1] once", 0, "1 xs [-1]\n", "status 26, xs hook, texts pre0 pre1 pre2"},
+    };
+    // A fixed array of pointer texts given twice, one element each time,
+    // written by the writer: in every form.
+    struct TextsTwice {
+        int id;
+        char* first[1];
+        char* second[1];
+        int after;
+    };
+    dd_entry twice[4] = {
+        entryOf("id", DD_INT, offsetof(TextsTwice, id)),
+        entryOf("texts", DD_STRING | DD_POINTER | DD_FIXED, offsetof(TextsTwice, first)),
+        entryOf("texts", DD_STRING | DD_POINTER | DD_FIXED, offsetof(TextsTwice, second)),
+        entryOf("after", DD_INT, offsetof(TextsTwice, after))};
+    twice[1].dims[0] = twice[2].dims[0] = 1;
+    dd_entry writer = entryOf("Hooked", DD_STRUCT, 0);
+    writer.members = twice;
+    writer.member_count = 4;
+    writer.size = sizeof(TextsTwice);
+    char one[] = "one", two[] = "two";
+    TextsTwice given{1, {one}, {two}, 9};
+    for (int mode : {0, 1, kCompact})
+        rows.push_back({"texts given twice", mode, writeIn(mode, &writer, &given),
+                        "status 0, xs hook, texts two pre1 pre2"});
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.what) + ", mode " + std::to_string(row.mode));
+        gHookPool = alloc_memmgr(0, -1);
+        gHookXs = static_cast<int*>(memmgr_xar_alloc(gHookPool, 2, sizeof(int), 4));
+        gHookXs[0] = 7;
+        gHookXs[1] = 8;
+        for (int i = 0; i < 3; ++i) {
+            gHookTexts[i] = static_cast<char*>(memmgr_getmem(gHookPool, 5));
+            std::snprintf(gHookTexts[i], 5, "pre%d", i);
+        }
+        mReadPool = alloc_memmgr(0, -1);
+        Hooked r{};
+        const std::string data = row.data.rfind("1 xs", 0) == 0
+                                     ? "0 Hooked\n1 id 1\n" + row.data + "1 after 9\n"
+                                     : row.data;
+        const int status = readIn(row.mode, data, &entry, &r);
+        std::string got = "status " + std::to_string(status) + ", xs";
+        if (!r.xs)
+            got += " null";
+        else if (r.xs == gHookXs)
+            got += " hook";
+        else
+            for (int i = 0; i < xar_count(r.xs); ++i)
+                got += " " + std::to_string(r.xs[i]);
+        got += ", texts";
+        for (char* t : r.texts)
+            got += std::string(" ") + (t ? t : "null");
+        EXPECT_EQ(got, row.want);
+        EXPECT_EQ(liveBlocks(gHookPool), 4u) << "a block of the hook's was freed";
+        EXPECT_EQ(gHookXs[0] + gHookXs[1], 15);
+        if (r.xs != gHookXs)
+            xar_free(&r.xs);
+        for (char* t : r.texts)
+            if (t && std::strncmp(t, "pre", 3) != 0)
+                rlsmem(t);
+        EXPECT_EQ(liveBlocks(mReadPool), 0u);
+        mReadPool = nullptr;
+    }
+}
+
+// A read that a format error ends, of a structure with a wide text default:
+// the defaults' saved image and the defaults a value replaced are freed on
+// that way out too, with or without a repeat, in lines and in compact form
+// (a part cut inside the array's values).
+struct WideDefaulted {
+    int id;
+    wchar16* w;
+    int* xs;
+    int after;
+};
+
+TEST_F(UgcStructText, AFormatErrorLeavesNoDefaultBehind) {
+    dd_entry members[4] = {entryOf("id", DD_INT, offsetof(WideDefaulted, id)),
+                           entryOf("w", DD_WSTRING | DD_POINTER, offsetof(WideDefaulted, w)),
+                           entryOf("xs", DD_INT | DD_XARRAY, offsetof(WideDefaulted, xs)),
+                           entryOf("after", DD_INT, offsetof(WideDefaulted, after))};
+    members[1].default_text = "dflt";
+    dd_entry entry = entryOf("WideDefaulted", DD_STRUCT, 0);
+    entry.members = members;
+    entry.member_count = 4;
+    entry.size = sizeof(WideDefaulted);
+    struct Row {
+        const char* what;
+        int mode;
+        std::string data;
+        std::string want;
+    };
+    const std::string head = "0 WideDefaulted\n1 id 1\n";
+    std::vector<Row> rows = {
+        {"default kept", 0, head + "1 xs [-1]\n", "status 26, w dflt"},
+        {"default replaced", 0, head + "1 w val\n1 xs [-1]\n", "status 26, w val"},
+        {"replaced twice", 0, head + "1 w a\n1 w b\n1 xs [-1]\n", "status 26, w b"},
+        {"default kept", 1, "", "status 26, w dflt"},
+    };
+    // Compact: the part cut inside the array's values.
+    char16_t val[] = u"val";
+    WideDefaulted w{1, val, static_cast<int*>(xar_alloc(64, sizeof(int), 64)), 9};
+    for (int i = 0; i < 64; ++i)
+        w.xs[i] = 100000 + i;
+    std::string compact = writeCompact(&entry, &w);
+    compact.resize(compact.size() - 100);
+    rows.push_back({"default replaced", kCompact, compact, "status 26, w val"});
+    // Numbered lines: the written text with the array's length made negative.
+    std::string numbered = write(&entry, &w, 1);
+    const size_t at = numbered.find("[64]");
+    ASSERT_NE(at, std::string::npos);
+    rows[3].data = numbered.replace(at, 4, "[-1]");
+    rows[3].want = "status 26, w val";
+    xar_free(&w.xs);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.what) + ", mode " + std::to_string(row.mode));
+        mReadPool = alloc_memmgr(0, -1);
+        WideDefaulted r{};
+        const int status = readIn(row.mode, row.data, &entry, &r);
+        EXPECT_EQ("status " + std::to_string(status) + ", w " + utf8Of(r.w), row.want);
+        rlsmem(r.w);
+        xar_free(&r.xs);
+        EXPECT_EQ(liveBlocks(mReadPool), 0u);
+        mReadPool = nullptr;
+    }
+}
+
+// A member past the 256th of its table given twice frees what its first
+// line or field stored, as one before it does.
+TEST_F(UgcStructText, AMemberPastThe256thGivenTwiceLeavesNothing) {
+    constexpr int kInts = 298;
+    struct Many {
+        int ints[kInts];
+        char* text;
+        char* again;
+        int after;
+    };
+    static std::vector<std::string> names;
+    if (names.empty())
+        for (int i = 0; i < kInts; ++i)
+            names.push_back("i" + std::to_string(i));
+    auto table = [&](std::vector<dd_entry>& out, bool twice) {
+        out.clear();
+        for (int i = 0; i < kInts; ++i)
+            out.push_back(entryOf(names[i].c_str(), DD_INT,
+                                  static_cast<int>(offsetof(Many, ints) + i * sizeof(int))));
+        out.push_back(entryOf("text", DD_STRING | DD_POINTER, offsetof(Many, text)));
+        if (twice)
+            out.push_back(entryOf("text", DD_STRING | DD_POINTER, offsetof(Many, again)));
+        out.push_back(entryOf("after", DD_INT, offsetof(Many, after)));
+    };
+    std::vector<dd_entry> readMembers, writeMembers;
+    table(readMembers, false);
+    table(writeMembers, true);
+    ASSERT_EQ(&readMembers[kInts] - readMembers.data(), 298);
+    dd_entry reader = entryOf("Many", DD_STRUCT, 0);
+    reader.members = readMembers.data();
+    reader.member_count = static_cast<int>(readMembers.size());
+    reader.size = sizeof(Many);
+    dd_entry writer = reader;
+    writer.members = writeMembers.data();
+    writer.member_count = static_cast<int>(writeMembers.size());
+    char one[] = "one", two[] = "two";
+    Many w{};
+    w.text = one;
+    w.again = two;
+    w.after = 9;
+    for (int mode : {0, 1, kCompact}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        mReadPool = alloc_memmgr(0, -1);
+        Many r{};
+        EXPECT_EQ(readIn(mode, writeIn(mode, &writer, &w), &reader, &r), 0);
+        EXPECT_STREQ(r.text ? r.text : "null", "two");
+        EXPECT_EQ(r.after, 9);
+        rlsmem(r.text);
+        EXPECT_EQ(liveBlocks(mReadPool), 0u);
+        mReadPool = nullptr;
+    }
+}
+
 }  // namespace
 
 namespace {
