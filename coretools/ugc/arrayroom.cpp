@@ -145,11 +145,18 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
         }
     }
     // Values of one element in the walked shape: an xarray's or chunked
-    // array's element holds its inner dimensions.
+    // array's element holds its inner dimensions. A fixed string's length
+    // ends them: a text is one value, whatever its characters.
     long long perElement = 1;
-    if (m->flags & (DD_XARRAY | DD_CHUNKED))
-        for (int k = 1; k < 4 && dims[k]; ++k)
+    if (m->flags & (DD_XARRAY | DD_CHUNKED)) {
+        int inner = 1;
+        while (inner < 4 && dims[inner])
+            ++inner;
+        if (isFixedString(m) && inner > 1)
+            --inner;
+        for (int k = 1; k < inner; ++k)
             perElement *= dims[k];
+    }
     // The string length ends the shape; an xarray's or chunked array's
     // inner dimensions, copied from its entry, end with it already.
     if (isFixedString(m) && !((m->flags & (DD_XARRAY | DD_CHUNKED)) && m->dims[1])) {
@@ -198,11 +205,10 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
         room->mLengthSet = lengthSet;
         room->mEndsAtArrivals = endsAtArrivals;
         // A length the file gave is backed by values only as they arrive;
-        // the first room is a few kilobytes. Arrays of fixed-length texts
-        // address a value by its characters, not by elements: they keep
-        // their whole room.
+        // the first room is a few kilobytes. Texts held in the elements
+        // too: a text is one value and its room one element.
         room->mGrows = (m->flags & (DD_XARRAY | DD_CHUNKED | DD_COUNTED)) && !oldDefault &&
-                       !ugc_is_xml_document(h) && !isFixedString(m);
+                       !ugc_is_xml_document(h);
         long long first = (m->flags & DD_CAPPED) ? m->dims[0] : count;
         bool whole = false;  // the whole room had at once
         if (room->mGrows) {
@@ -210,29 +216,33 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
             first = std::min<long long>(count, std::max(1, kFirstRoomBytes / bytesEach));
             // A length of values that the bytes still ahead in the part can
             // back, each at the fewest bytes it takes (one compact, a
-            // character and a separator in lines), gets its whole room at
-            // once out of the read's budget, so a valid array is neither
-            // zeroed nor moved as it grows; one that ends before its length
-            // gives the rest back (finish). Only arrays of values, whose
-            // elements take at most 8 bytes: the whole rooms of a read stay
-            // within a few times its part, however many lengths it gives.
-            // A whole room memory refuses is no refusal of the array: its
-            // budget is given back and it grows from its first room. A
-            // chunked array gets none: its chunks are made one by one and
-            // never move either way, and a block for every few elements
-            // costs some 20 to 30 bytes an element, far past what the
-            // budget counts.
+            // character and a separator in lines; a text as any value),
+            // gets its whole room at once out of the read's budget, so a
+            // valid array is neither zeroed nor moved as it grows; one that
+            // ends before its length gives the rest back (finish). Only
+            // arrays of values, each charged to the budget for every 8
+            // bytes it takes in memory (a long text for several): the whole
+            // rooms of a read stay within a few times its part, however
+            // many lengths it gives. A whole room memory refuses is no
+            // refusal of the array: its budget is given back and it grows
+            // from its first room. A chunked array gets none: its chunks are
+            // made one by one and never move either way, and a block for
+            // every few elements costs some 20 to 30 bytes an element, far
+            // past what the budget counts.
             if (first < count && isTyped(m) && !(m->flags & DD_CHUNKED)) {
-                const long long least =
+                const long long backed =
                     count * room->mPerElement * ((h->flags & UGC_BINARY) ? 1 : 2);
+                const long long valueBytes =
+                    isFixedString(m) ? std::max(1LL, bytesEach / room->mPerElement) : 8;
+                const long long charged = backed * ((valueBytes + 7) / 8);
                 const long long ahead = bytesAhead(h);
-                if (ahead >= 0 && least <= ahead && least <= tArrayBudget) {
-                    tArrayBudget -= least;
+                if (ahead >= 0 && backed <= ahead && charged <= tArrayBudget) {
+                    tArrayBudget -= charged;
                     whole = room->place(count);
                     if (whole)
                         room->setRoom(count);
                     else
-                        tArrayBudget += least;
+                        tArrayBudget += charged;
                 }
             }
         }
@@ -263,6 +273,13 @@ bool quietArrayStep(Step step) {
 
 bool ArrayRoom::place(long long n) {
     return quietArrayStep([&] {
+        if (mMember->flags & DD_CHUNKED) {
+            // Made empty in the member first and its chunks added there:
+            // whatever ends the step, refuse() reaches every chunk made.
+            ugc_alloc_array(mH, mMember, 0, mTarget);
+            auto* chunks = static_cast<har*>(placeOf(mH, mMember, mTarget));
+            return chunks && *chunks && har_resize(chunks, static_cast<int>(n)) == 0;
+        }
         ugc_alloc_array(mH, mMember, static_cast<int>(n), mTarget);
         return mCount <= 0 || loadPointer(placeOf(mH, mMember, mTarget)) != nullptr;
     });

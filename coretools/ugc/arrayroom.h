@@ -12,25 +12,26 @@
 namespace coretools::ugcwalk {
 
 // The storage of an allocated array member being read. An array of values
-// whose length the file gives (an xarray or a counted array) gets its whole
-// room at once when the bytes ahead in the part back that length (within
-// the read's ArrayBudget) and memory gives it; else, and a chunked array
-// always, it grows as its elements arrive, doubling up to that length as
-// one block resized (a large one moves by pages, not by a copy), so a
-// length the file does not back with values takes no memory; the others,
-// arrays of fixed-length texts and the arrays of an XML document get their
-// whole room at once (capped ones their capacity). Allocations are quiet: a
-// refusal releases the member's storage (it becomes null) and sets the
-// handle's status to UGC_E_NO_MEMORY. The length member of a counted,
-// capped or inline-counted array (the last held in the structure, with no
-// storage here) ends at the elements that arrive.
+// (fixed-length texts too, a text one value) whose length the file gives
+// (an xarray or a counted array) gets its whole room at once when the bytes
+// ahead in the part back that length (within the read's ArrayBudget) and
+// memory gives it; else, and a chunked array always, it grows as its
+// elements arrive, doubling up to that length as one block resized (a large
+// one moves by pages, not by a copy), so a length the file does not back
+// with values takes no memory; the others and the arrays of an XML document
+// get their whole room at once (capped ones their capacity). Allocations are
+// quiet: a refusal releases the member's storage (it becomes null), all its
+// chunks with it, and sets the handle's status to UGC_E_NO_MEMORY. The
+// length member of a counted, capped or inline-counted array (the last held
+// in the structure, with no storage here) ends at the elements that arrive.
 class ArrayRoom {
 public:
     // Room for the elements before n (n at most the count); false when
     // refused.
     bool reserve(long long n);
     // Room for the element holding value v, values counted in the walked
-    // shape's order (one item of an array line, one compact value).
+    // shape's order (one item of an array line, one compact value; a
+    // fixed-length text is one value).
     bool reserveValue(long long v) {
         const long long n = v / mPerElement + 1;
         if (n > mRoom)
@@ -73,7 +74,7 @@ private:
     long long mRoom = 0;        // elements the storage holds
     long long mArrived = 0;     // elements reserved so far
     long long mReached = 0;     // elements the read has begun to fill
-    long long mPerElement = 1;  // values of one element
+    long long mPerElement = 1;  // values of one element (texts, not characters)
     bool mGrows = false;
     bool mLengthSet = false;  // the length member holds the count
     // A room that does not grow whose length member still ends at the

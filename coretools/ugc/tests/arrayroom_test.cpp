@@ -10,6 +10,7 @@
 //   1. Helpers
 //   2. A failed array frees what its elements hold
 //   3. Whole rooms and their budget
+//   4. Arrays of fixed-length texts
 
 #include "coretools/ugcstruct.h"
 
@@ -22,15 +23,20 @@
 #include "coretools/ugcvalue.h"
 
 #include "ct_testutil.h"
+#include "forkedchild.h"
 #include "ugc_rawhandle.h"
 #include "ugc_testio.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -223,6 +229,63 @@ std::string withLast(std::string data, int mode, int from, long long to) {
                 static_cast<char>(n & 0xFF)};
     }
     return data.replace(at + 1, 1, code);
+}
+
+// The part with the nth (from 0) "[from]" (lines) or one-byte length
+// `from` (compact) made `to`, as withLast.
+std::string withNth(const std::string& data, int mode, int from, int nth, long long to) {
+    const std::string key =
+        mode == kCompact ? std::string{static_cast<char>(UGC22C_DIMS1), static_cast<char>(from)}
+                         : "[" + std::to_string(from) + "]";
+    size_t at = data.find(key);
+    for (int k = 0; k < nth && at != std::string::npos; ++k)
+        at = data.find(key, at + 1);
+    EXPECT_NE(at, std::string::npos) << nth;
+    if (at == std::string::npos)
+        return data;
+    return withLast(data.substr(0, at + key.size()), mode, from, to) + data.substr(at + key.size());
+}
+
+// Sanitizer builds reserve their shadow memory up front: no address-space
+// limit there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Runs body in a forked child whose address space is limited to `space`
+// bytes (outside sanitizer builds), as a shell's "ulimit -v" would: the
+// text the body gave, or how the child ended ("ended <signal>", "ended
+// 1000" for an exit).
+std::string inLimitedChild(rlim_t space, const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "no pipe";
+    const int how = inChild([&] {
+        ::close(fds[0]);
+        if (!kSanitized) {
+            const struct rlimit limit { space, space };
+            (void)::setrlimit(RLIMIT_AS, &limit);
+        }
+        const std::string out = body();
+        (void)!::write(fds[1], out.data(), out.size());
+        ::close(fds[1]);
+    });
+    ::close(fds[1]);
+    std::string got;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+        got.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    return how == 0 ? got : "ended " + std::to_string(how);
 }
 
 // ===========================================================================
@@ -775,6 +838,186 @@ TEST_F(UgcArrayRoom, ANestedReadSharesTheEnclosingReadsBudget) {
         rlsmem(r.vals);
         rlsmem(gNested.inner.vals);
         gNested = Nested{};
+    }
+}
+
+// ===========================================================================
+// 4. Arrays of fixed-length texts
+// ===========================================================================
+
+// A counted array, an xarray and a chunked array of texts of 8 units (each
+// entry's dims: the step, then the string length), then a number.
+template <class Unit>
+struct TextArrays {
+    int n;
+    Unit (*counted)[8];
+    Unit (*xar)[8];
+    har chunked;
+    int after;
+};
+
+template <class Unit>
+dd_entry* textArraysEntry() {
+    using T = TextArrays<Unit>;
+    constexpr uint32_t type = sizeof(Unit) == 1 ? DD_STRING : DD_WSTRING;
+    static dd_entry members[5] = {entryOf("n", DD_INT, offsetof(T, n)),
+                                  entryOf("counted", type | DD_COUNTED, offsetof(T, counted)),
+                                  entryOf("xar", type | DD_XARRAY, offsetof(T, xar)),
+                                  entryOf("chunked", type | DD_CHUNKED, offsetof(T, chunked)),
+                                  entryOf("after", DD_INT, offsetof(T, after))};
+    members[1].length_field = "n";
+    for (int k = 1; k < 4; ++k) {
+        members[k].dims[0] = 4;
+        members[k].dims[1] = 8;
+    }
+    static dd_entry entry = structOf("TextArrays", members, 5, sizeof(T));
+    return &entry;
+}
+
+enum TextKind { kCountedTexts, kXarTexts, kChunkedTexts };
+
+// Text i of an array of kind: a letter for the kind, then i.
+template <class Unit>
+void textOf(int kind, int i, Unit (&text)[8]) {
+    const std::string ascii = std::string(1, "cxh"[kind]) + std::to_string(i);
+    std::fill(text, text + 8, Unit(0));
+    std::copy(ascii.begin(), ascii.end(), text);
+}
+
+template <class Unit>
+Unit* textAt(TextArrays<Unit>& s, int kind, int i) {
+    if (kind == kCountedTexts)
+        return s.counted[i];
+    if (kind == kXarTexts)
+        return s.xar[i];
+    return static_cast<Unit*>(har_access(&s.chunked, 0, i, 1));
+}
+
+// Arrays of `given` texts each.
+template <class Unit>
+TextArrays<Unit> makeTexts(int given) {
+    TextArrays<Unit> s{
+        given, static_cast<Unit(*)[8]>(getmem(given * 8 * sizeof(Unit))),
+        static_cast<Unit(*)[8]>(memmgr_xar_alloc(nullptr, given, 8 * sizeof(Unit), 4)),
+        memmgr_har_alloc(nullptr, given, 8 * sizeof(Unit), 4), 9};
+    for (int kind : {kCountedTexts, kXarTexts, kChunkedTexts})
+        for (int i = 0; i < given; ++i)
+            textOf(kind, i, *reinterpret_cast<Unit(*)[8]>(textAt(s, kind, i)));
+    return s;
+}
+
+template <class Unit>
+void freeTexts(TextArrays<Unit>& s) {
+    rlsmem(s.counted);
+    s.counted = nullptr;
+    xar_free(&s.xar);
+    har_free(&s.chunked);
+}
+
+// What the read left in the array of kind: "N texts as written", the first
+// text that differs, "released" (null, a counted array's length 0) or
+// "null with length N"; a counted array's block past its texts is named.
+template <class Unit>
+std::string textsRead(TextArrays<Unit>& r, int kind) {
+    const bool null = kind == kCountedTexts ? !r.counted : kind == kXarTexts ? !r.xar : !r.chunked;
+    const int n = kind == kCountedTexts ? r.n
+                  : kind == kXarTexts   ? xar_count(r.xar)
+                                        : har_total(r.chunked);
+    if (null)
+        return n == 0 ? "released" : "null with length " + std::to_string(n);
+    for (int i = 0; i < n; ++i) {
+        Unit want[8];
+        textOf(kind, i, want);
+        if (std::memcmp(textAt(r, kind, i), want, sizeof want) != 0)
+            return std::to_string(n) + " texts, text " + std::to_string(i) + " differs";
+    }
+    const size_t block = kind == kCountedTexts ? getmem_area_size(r.counted) : 0;
+    if (block > static_cast<size_t>(n) * sizeof(Unit[8]))
+        return std::to_string(n) + " texts as written in a block of " + std::to_string(block);
+    return std::to_string(n) + " texts as written";
+}
+
+// The address space a read of a text array runs in: as "ulimit -v 1000000".
+constexpr rlim_t kTextReadSpace = rlim_t{1000000} * 1024;
+
+// The texts of both widths.
+template <class Unit>
+class UgcTextArrays : public UgcArrayRoom {};
+using TextUnits = ::testing::Types<char, wchar16>;
+TYPED_TEST_SUITE(UgcTextArrays, TextUnits);
+
+// An allocated array of fixed-length texts takes memory as its texts come,
+// as an array of any other values does: a text is one value, backed by one
+// byte in compact form and two in lines, whatever its characters. Parts of
+// at most 256 bytes give one array of three texts of 8 units a length past
+// them, up to 2,147,483,647, each text an item of its own: lines end the
+// array at the texts given (0), compact form reads the next fields' bytes
+// as texts until they fail as such, a format error that releases the array
+// (26), and a length whose texts would take 2 GiB or more is refused
+// before any is read (26, the array released, the members after it
+// unread). Each read runs in an address space of 1,000,000 KB; its manager
+// never holds 16 MB, and holds nothing once the caller frees what the
+// structure reaches (a chunked array's chunks included). Valid arrays of
+// 1,500 texts, past the first room, read back as written, their room grown
+// as they come where the part's size is not known.
+TYPED_TEST(UgcTextArrays, TakeMemoryAsTheirTextsCome) {
+    using Unit = TypeParam;
+    struct Row {
+        int kind;
+        int mode;
+        int given;  // texts on file
+        long long length;
+        bool knownPart;
+        std::string want;
+    };
+    const std::string kept = "status 0, 3 texts as written, after 9";
+    const std::string released = "status 26, released, after 0";
+    std::vector<Row> rows;
+    for (int kind : {kCountedTexts, kXarTexts, kChunkedTexts}) {
+        for (int mode : {kNamed, kNumbered, kCompact}) {
+            for (bool known : {true, false})
+                if (known || mode != kCompact)
+                    rows.push_back({kind, mode, 1500, 1500, known,
+                                    "status 0, 1500 texts as written, after 9"});
+            for (long long length :
+                 {4LL, 1000LL, 67108864LL, 134217727LL, 268435455LL, 2147483647LL}) {
+                const bool refused = length * 8 * static_cast<long long>(sizeof(Unit)) > INT_MAX;
+                rows.push_back(
+                    {kind, mode, 3, length, true, refused || mode == kCompact ? released : kept});
+            }
+        }
+    }
+    std::map<std::pair<int, int>, std::string> parts;  // by mode and texts given
+    for (const Row& row : rows) {
+        SCOPED_TRACE("kind " + std::to_string(row.kind) + " mode " + std::to_string(row.mode) +
+                     " length " + std::to_string(row.length) + (row.knownPart ? "" : " unknown"));
+        std::string& part = parts[{row.mode, row.given}];
+        if (part.empty()) {
+            TextArrays<Unit> w = makeTexts<Unit>(row.given);
+            part = this->write(textArraysEntry<Unit>(), &w, row.mode);
+            freeTexts(w);
+        }
+        std::string data = part;
+        if (row.length != row.given) {
+            data = withNth(part, row.mode, row.given, row.kind, row.length);
+            EXPECT_LE(data.size(), 256u);
+        }
+        const std::string got = inLimitedChild(kTextReadSpace, [&] {
+            CountedPool counted;
+            TextArrays<Unit> r{};
+            const int status = this->read(data, row.mode, textArraysEntry<Unit>(), &r, counted.pool,
+                                          row.knownPart);
+            std::string out = "status " + std::to_string(status) + ", " + textsRead(r, row.kind) +
+                              ", after " + std::to_string(r.after);
+            const size_t peak = counted.steps().peak;
+            freeTexts(r);
+            if (peak >= size_t{16} << 20)
+                out += ", peak " + std::to_string(peak);
+            if (const size_t left = liveBlocks(counted.pool))
+                out += ", " + std::to_string(left) + " blocks left";
+            return out;
+        });
+        EXPECT_EQ(got, row.want);
     }
 }
 
