@@ -3,14 +3,19 @@
 // into a new model file under a tag and read back after the file is closed.
 // Byte 0 gives the options' encoding bits (0x01 compress, 0x02 do not,
 // 0x04 compact lines, 0x08 no compact lines), bytes 1-4 the sample's id,
-// bytes 5-8 the seed the rest of the sample is built from; the bytes after
-// them, split at NUL bytes, are the texts: the title, the note, the wide
-// title (one unit per byte), the wide note, the first pointed text of the
-// text list and the first of the fixed-length names. A tag written must read
-// back equal; a tag may be refused only for a text no line form carries (a
-// line feed, a final CR, or in a fixed-length name a "," or a "*" past its
-// start, which read back as items), and must then leave the file as it was.
-// Any other status, a difference or a sanitizer report is a finding.
+// bytes 5-8 the seed the rest of the sample (every member filled) is built
+// from; the bytes after them, split at NUL bytes, are the texts: the title,
+// the note, the wide title (one unit per byte), the wide note, the first
+// pointed text of the text list, the first of the fixed-length names, the
+// first fixed-length text of the xarray of them, the first of the wide text
+// array (one unit per byte), the label of the structure held in the sample
+// and the pointer text past the 256th member of the wide structure. A tag
+// written must read back equal; a tag may be refused only for a text no line
+// form carries (a line feed, a final CR, or in a fixed-length text a "," or
+// a "*" past its start, which read back as items), and must then leave the
+// file as it was. Once the read sample is freed, nothing the read took may
+// be left in the read's pool. Any other status, a difference or a sanitizer
+// report is a finding.
 //
 // Texts keep one rule of the line form out of the input, which would show
 // as a difference: an empty text is written as "NULL", which reads as no
@@ -117,6 +122,28 @@ char* poolCopy(const std::string& text) {
     return p;
 }
 
+// The pool reads take their blocks from, emptied after each input.
+btkMemMgr* readPool() {
+    static btkMemMgr* pool = alloc_memmgr(0, -1);
+    return pool;
+}
+
+// Releases what the pool still holds; how many blocks that was.
+size_t releaseReadPool() {
+    std::vector<void*> live;
+    memmgr_visit_blocks(readPool(), [&](void* block, size_t, bool) { live.push_back(block); });
+    for (void* block : live)
+        rlsmem(block);
+    return live.size();
+}
+
+wchar16* wideCopy(const std::string& text) {
+    auto* p = static_cast<wchar16*>(memmgr_getmem(nullptr, 2 * (text.size() + 1)));
+    for (std::size_t i = 0; i <= text.size(); ++i)
+        p[i] = static_cast<unsigned char>(text.c_str()[i]);
+    return p;
+}
+
 FxSample* blank() {
     auto* s = static_cast<FxSample*>(memmgr_getmem(nullptr, sizeof(FxSample)));
     std::memset(s, 0, sizeof *s);
@@ -139,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int id = 0, seed = 0;
     std::memcpy(&id, data + 1, 4);
     std::memcpy(&seed, data + 5, 4);
-    std::vector<std::string> texts(6);
+    std::vector<std::string> texts(10);
     std::size_t which = 0;
     for (std::size_t i = 9; i < size && which < texts.size(); ++i) {
         if (data[i] == 0)
@@ -147,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else
             texts[which].push_back(static_cast<char>(data[i]));
     }
-    FxSample* s = fx_build_sample(nullptr, seed & 0xFF);
+    FxSample* s = fx_build_sample(nullptr, seed & 0xFF, FxFill::All);
     s->id = id;
     // Whether every text of the input is one a line form carries.
     bool carried = s->small != '\n' && s->small != '\r';
@@ -167,10 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (const std::string wnote = lineText(texts[3], 200); !wnote.empty()) {
         rlsmem(s->wnote);
-        s->wnote =
-            static_cast<wchar16*>(memmgr_getmem(nullptr, 2 * static_cast<int>(wnote.size() + 1)));
-        for (std::size_t i = 0; i <= wnote.size(); ++i)
-            s->wnote[i] = static_cast<unsigned char>(wnote.c_str()[i]);
+        s->wnote = wideCopy(wnote);
         carried = carried && lineCarries(wnote);
     }
     if (const std::string text = lineText(texts[4], 200); s->pointers && !text.empty()) {
@@ -181,6 +205,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (const std::string name = lineText(texts[5], sizeof s->names[0] - 1); !name.empty()) {
         std::memcpy(s->names[0], name.c_str(), name.size() + 1);
         carried = carried && rowCarries(name);
+    }
+    if (const std::string text = lineText(texts[6], sizeof s->xtexts[0] - 1);
+        xar_count(s->xtexts) > 0 && !text.empty()) {
+        std::memcpy(s->xtexts[0], text.c_str(), text.size() + 1);
+        carried = carried && rowCarries(text);
+    }
+    if (const std::string text = lineText(texts[7], 200);
+        xar_count(s->wtexts) > 0 && !text.empty()) {
+        rlsmem(s->wtexts[0]);
+        s->wtexts[0] = wideCopy(text);
+        carried = carried && lineCarries(text);
+    }
+    if (const std::string text = lineText(texts[8], 200); !text.empty()) {
+        rlsmem(s->holder.label);
+        s->holder.label = poolCopy(text);
+        carried = carried && lineCarries(text);
+    }
+    if (const std::string text = lineText(texts[9], 200); s->wide && !text.empty()) {
+        rlsmem(s->wide->late_text);
+        s->wide->late_text = poolCopy(text);
+        carried = carried && lineCarries(text);
     }
 
     const std::string before = roundText(path);
@@ -195,6 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (inserted == UGC_E_INVALID)
         check(roundText(path) == before);
     if (ugc_file* r = openModel(path, 1)) {
+        r->pool = readPool();
         FxSample* back = blank();
         const int read = ugc_read_tagstruct(r, back, u"ROUND", &fx_sample_entry);
         if (inserted == UGC_OK) {
@@ -208,21 +254,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         fx_free_sample(back);
         closeModel(r);
+        check(releaseReadPool() == 0);
     }
     fx_free_sample(s);
     std::remove(path.c_str());
     return 0;
 }
 
-// Each encoding with a sound record, and refused ones: options 0x0A and a
-// title that begins with a line feed, a title that ends in a CR, a name
-// with a ",", a one-byte member that is a line feed.
+// Each encoding with a sound record, one with every text given, and refused
+// ones: options 0x0A and a title that begins with a line feed, a title that
+// ends in a CR, a name with a ",", a one-byte member that is a line feed.
 std::vector<std::string> fuzzSeeds() {
     std::vector<std::string> seeds;
     for (const int options : {0x0A, 0x06, 0x09, 0x05}) {
         std::string seed(1, static_cast<char>(options));
         seed += std::string("\x07\x00\x00\x00\x03\x00\x00\x00", 8);
         seed += std::string("a title\0a note\0wide\0wide note\0text", 34);
+        seeds.push_back(seed);
+        static constexpr char kMore[] = "\0name\0fixed 8\0wide item\0a label\0late text";
+        seed += std::string(kMore, sizeof kMore - 1);
         seeds.push_back(seed);
     }
     seeds.push_back(std::string("\x0A\x07\x00\x00\x00\x03\x00\x00\x00\nxxxxx", 15));

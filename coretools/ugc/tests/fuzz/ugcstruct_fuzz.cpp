@@ -2,10 +2,15 @@
 // first byte chooses the field mode (bit 0), the file's version (bits 1-2)
 // and the compact encoding (bit 3); the rest is the part, read into a sample
 // of the test dictionaries lying between two guards. Crashes and sanitizer
-// reports are the main finding; beyond them the guards must hold and the
-// read must answer a status of the container. Seeds: the samples written in
-// both field modes and in the compact encoding, and broken forms of them
-// (cut, dimensions made huge, an array's length far past its values).
+// reports are the main finding; beyond them the guards must hold, the read
+// must answer a status of the container, no length member may claim more
+// elements than its array's block holds, and once what the sample holds is
+// freed nothing the read took may be left in its pool (a block no member
+// reaches). Seeds: the samples, every member filled, written in both field
+// modes and in the compact encoding, and broken forms of them (cut,
+// dimensions made huge, an array's length far past its values, a length
+// member after its array claiming more, a member past the 256th given
+// twice).
 
 #include "fuzz_entry.h"
 #include "fuzz_part.h"
@@ -46,11 +51,13 @@ btkMemMgr* readPool() {
     return pool;
 }
 
-void releaseReadPool() {
+// Releases what the pool still holds; how many blocks that was.
+size_t releaseReadPool() {
     std::vector<void*> live;
     memmgr_visit_blocks(readPool(), [&](void* block, size_t, bool) { live.push_back(block); });
     for (void* block : live)
         rlsmem(block);
+    return live.size();
 }
 
 struct Guarded {
@@ -61,6 +68,21 @@ struct Guarded {
 
 constexpr int kCompact = 8;
 
+// count elements of bytes each lie in block (none needed for 0 or fewer).
+bool holds(const void* block, long long count, size_t bytes) {
+    return count <= 0 ||
+           (block && static_cast<unsigned long long>(count) * bytes <= getmem_area_size(block));
+}
+
+// No length member claims more than its array holds.
+bool lengthsHeld(const FxSample& s) {
+    return holds(s.counted, s.count, sizeof(double)) && s.capped_len <= 10 &&
+           holds(s.capped, s.capped_len, sizeof(int)) && s.inline_len <= 6 &&
+           holds(s.ctexts, s.text_count, sizeof s.ctexts[0]) &&
+           holds(s.holder.late, s.holder.late_count, sizeof(double)) &&
+           (!s.wide || holds(s.wide->late_vals, s.wide->late_len, sizeof(double)));
+}
+
 std::string writeSample(int seed, int format) {
     const char* path = partFile();
     if (!path)
@@ -68,7 +90,7 @@ std::string writeSample(int seed, int format) {
     ugc_file* h = nullptr;
     if (ugc_alloc_file(&h) != 0)
         return {};
-    FxSample* s = fx_build_sample(h, seed);
+    FxSample* s = fx_build_sample(h, seed, FxFill::All);
     pfa_parse_name(h->pfa, 1, path);
     ugc_set_open_mode(h, 2);
     pfa_fopen(h->pfa, 0, h->fopen_mode);
@@ -126,9 +148,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int status = ugc_readstruct(h, 1, &fx_sample_entry, &g->sample);
     check(status == 0 || status == 26 || status == 99 || status == 100);
     check(g->before == 0x5A5A5A5A && g->after == 0x5A5A5A5A);
+    check(lengthsHeld(g->sample));
+    fx_free_members(&g->sample);
     rlsmem(g);
     fuzzPartClose(h);
-    releaseReadPool();
+    check(releaseReadPool() == 0);
     return 0;
 }
 
@@ -139,6 +163,30 @@ std::string withMode(int mode, const std::string& text) {
     seed.push_back(static_cast<char>(mode));
     seed.append(text);
     return seed;
+}
+
+// text with its part from the first `from` up to the `to` after it given
+// twice; empty when either is missing.
+std::string twice(const std::string& text, const std::string& from, const std::string& to) {
+    const size_t a = text.find(from);
+    const size_t b = a == std::string::npos ? a : text.find(to, a + from.size());
+    if (b == std::string::npos)
+        return {};
+    return text.substr(0, b) + text.substr(a, b - a) + text.substr(b);
+}
+
+// text with the value of the line `skip` lines after the first `line` (its
+// last item) replaced by value; empty when there is no such line.
+std::string lineValue(const std::string& text, const std::string& line, int skip,
+                      const std::string& value) {
+    size_t at = text.find(line);
+    for (int k = 0; k < skip && at != std::string::npos; ++k)
+        at = text.find('\n', at + 1);
+    const size_t end = at == std::string::npos ? at : text.find('\n', at + 1);
+    const size_t blank = end == std::string::npos ? end : text.rfind(' ', end);
+    if (blank == std::string::npos || blank < at)
+        return {};
+    return text.substr(0, blank + 1) + value + text.substr(end);
 }
 }  // namespace
 
@@ -164,6 +212,21 @@ std::vector<std::string> fuzzSeeds() {
             if (member != std::string::npos && open != std::string::npos)
                 longer.replace(open + 1, longer.find(']', open) - open - 1, "64967295");
             seeds.push_back(withMode(format | 6, longer));
+            // The held structure's length member, written after its array,
+            // claiming more than the array's values; the held structure, a
+            // pointer text past the 256th member and an xarray past it given
+            // twice.
+            const bool named = format == 0;
+            for (const std::string& changed :
+                 {lineValue(text, named ? "\n2 late_count " : "\n@late_count ", named ? 0 : 1, "9"),
+                  twice(text, named ? "\n1 holder" : "\n@holder ",
+                        named ? "\n1 wide " : "\n@wide "),
+                  twice(text, named ? "\n2 late_text " : "\n@late_text ",
+                        named ? "\n2 late_wide " : "\n@late_wide "),
+                  twice(text, named ? "\n2 late_xar " : "\n@late_xar ",
+                        named ? "\n2 late_vals " : "\n@late_vals ")})
+                if (!changed.empty())
+                    seeds.push_back(withMode(format | 6, changed));
         }
     }
     for (int seed : {1, 2, 3}) {
@@ -188,6 +251,14 @@ std::vector<std::string> fuzzSeeds() {
         if (marker != std::string::npos)
             levels[marker] = static_cast<char>(0xF3);
         seeds.push_back(withMode(kCompact | 6, levels));
+        // The length member after its array claiming more than its values.
+        std::string late = data;
+        const size_t count = late.find(std::string("late_count\0", 11));
+        if (count != std::string::npos && count + 11 < late.size() &&
+            static_cast<unsigned char>(late[count + 11]) < 0x80) {
+            late[count + 11] = 9;
+            seeds.push_back(withMode(kCompact | 6, late));
+        }
     }
     return seeds;
 }

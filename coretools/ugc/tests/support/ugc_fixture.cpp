@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 
 // ===========================================================================
@@ -139,6 +142,59 @@ dd_entry fx_shape_concrete[2] = {
     E("(FxBox)", DD_STRUCT, 0).sub(box_members, 3, sizeof(FxBox)),
 };
 
+namespace {
+
+dd_entry holder_members[] = {
+    E("tag", DD_INT, offsetof(FxHolder, tag)),
+    E("label", DD_STRING | DD_POINTER, offsetof(FxHolder, label)),
+    E("at", DD_STRUCT | DD_POINTER, offsetof(FxHolder, at))
+        .sub(&fx_point_entry, 1, sizeof(FxPoint)),
+    E("values", DD_INT | DD_XARRAY, offsetof(FxHolder, values)),
+    // The length member after its array: the writer puts it after the values.
+    E("late", DD_DOUBLE | DD_COUNTED, offsetof(FxHolder, late)).length("late_count"),
+    E("late_count", DD_INT, offsetof(FxHolder, late_count)),
+};
+
+// Names of the wide table's plain members, made with the table.
+char wide_names[kFxWidePlain][8];
+dd_entry wide_members[kFxWideMembers];
+
+// The members past the plain ones hold blocks, so a read tracks them past
+// the 256 members it keeps on the stack.
+bool fillWideMembers() {
+    for (int i = 0; i < kFxWidePlain; ++i) {
+        const char name[] = {'w', static_cast<char>('0' + i / 100),
+                             static_cast<char>('0' + i / 10 % 10), static_cast<char>('0' + i % 10),
+                             '\0'};
+        std::memcpy(wide_names[i], name, sizeof name);
+        wide_members[i] = E(wide_names[i], DD_INT,
+                            offsetof(FxWide, plain) + sizeof(int) * static_cast<size_t>(i));
+    }
+    static const char* const tails[4] = {"tail0", "tail1", "tail2", "tail3"};
+    dd_entry* m = wide_members + kFxWidePlain;
+    *m++ = E("late_text", DD_STRING | DD_POINTER, offsetof(FxWide, late_text));
+    *m++ = E("late_wide", DD_WSTRING | DD_POINTER, offsetof(FxWide, late_wide));
+    *m++ = E("late_xar", DD_INT | DD_XARRAY, offsetof(FxWide, late_xar));
+    *m++ = E("late_len", DD_INT, offsetof(FxWide, late_len));
+    *m++ = E("late_vals", DD_DOUBLE | DD_COUNTED, offsetof(FxWide, late_vals)).length("late_len");
+    *m++ = E("late_point", DD_STRUCT | DD_POINTER, offsetof(FxWide, late_point))
+               .sub(&fx_point_entry, 1, sizeof(FxPoint));
+    for (int i = 0; i < 4; ++i)
+        *m++ = E(tails[i], DD_INT, offsetof(FxWide, tail) + sizeof(int) * static_cast<size_t>(i));
+    return m == wide_members + kFxWideMembers;
+}
+
+const bool wide_members_filled = fillWideMembers();
+
+}  // namespace
+
+dd_entry fx_holder_entry =
+    E("FxHolder", DD_STRUCT, 0)
+        .sub(holder_members, static_cast<int>(std::size(holder_members)), sizeof(FxHolder));
+dd_entry fx_wide_entry =
+    E("FxWide", DD_STRUCT, 0)
+        .sub(wide_members, wide_members_filled ? kFxWideMembers : 0, sizeof(FxWide));
+
 #define FX_AT(member) offsetof(FxSample, member)
 
 dd_entry fx_sample_members[] = {
@@ -164,6 +220,20 @@ dd_entry fx_sample_members[] = {
         .sub(fx_shape_concrete, 2, sizeof(FxShape))
         .concrete(resolveShape),
     E("list", DD_STRUCT | DD_POINTER, FX_AT(list)).sub(&fx_node_entry, 1, sizeof(FxNode)),
+    // Added for the fuzz entries, ahead of the members the unit tests cut
+    // from a tag's end. Fixed-length texts of 8 in allocated arrays: dims
+    // are the step, then the string length.
+    E("text_count", DD_INT, FX_AT(text_count)),
+    E("ctexts", DD_STRING | DD_COUNTED, FX_AT(ctexts)).dims(4, 8).length("text_count"),
+    E("xtexts", DD_STRING | DD_XARRAY, FX_AT(xtexts)).dims(4, 8),
+    E("htexts", DD_STRING | DD_CHUNKED, FX_AT(htexts)).dims(4, 8),
+    E("wtexts", DD_WSTRING | DD_POINTER | DD_XARRAY, FX_AT(wtexts)),
+    // Their tables given directly: a length member is looked up in the
+    // table the member entry names, not through a structure entry.
+    E("holder", DD_STRUCT, FX_AT(holder))
+        .sub(holder_members, static_cast<int>(std::size(holder_members)), sizeof(FxHolder)),
+    E("wide", DD_STRUCT | DD_POINTER, FX_AT(wide))
+        .sub(wide_members, wide_members_filled ? kFxWideMembers : 0, sizeof(FxWide)),
     E("hooked", DD_INT | DD_MEMBER_HOOK, FX_AT(hooked)).memberHook(countMemberHook),
     E("optional", DD_INT | DD_CONDITIONAL, FX_AT(optional)).present(optionalPresent),
     E("secret", DD_INT | DD_HIDDEN, FX_AT(secret)),
@@ -221,9 +291,96 @@ char* poolText(btkMemMgr* pool, const std::string& text) {
     return block;
 }
 
+wchar16* poolWide(btkMemMgr* pool, const std::u16string& text) {
+    wchar16* block = poolBlock<wchar16>(pool, text.size() + 1);
+    std::memcpy(block, text.c_str(), (text.size() + 1) * sizeof(wchar16));
+    return block;
+}
+
+using Text8 = char[8];
+
+// Element i of a chunked array of fixed-length texts.
+char* chunkText(const har* chunks, int i) {
+    return static_cast<char*>(har_access(const_cast<har*>(chunks), 0, i, 1));
+}
+
+// At most 7 characters and the terminator.
+void putText8(char* to, const std::string& text) {
+    const size_t n = std::min<size_t>(text.size(), 7);
+    std::memcpy(to, text.data(), n);
+    to[n] = '\0';
+}
+
+// The fixed-length texts: ones of all 7 characters, empty ones (written as
+// "NULL", read back empty) and ones with a blank inside.
+void buildTexts(btkMemMgr* pool, FxSample* s, int seed) {
+    s->text_count = 1 + seed % 4;
+    s->ctexts = poolBlock<Text8>(pool, s->text_count);
+    for (int i = 0; i < s->text_count; ++i)
+        putText8(s->ctexts[i],
+                 "c" + std::to_string(i) + "_" + std::to_string(10000 + seed % 90000));
+    if (s->text_count > 1)
+        s->ctexts[1][0] = '\0';
+    const int xtextCount = 2 + seed % 4;
+    s->xtexts = static_cast<Text8*>(memmgr_xar_alloc(pool, xtextCount, sizeof(Text8), 4));
+    for (int i = 0; i < xtextCount; ++i)
+        putText8(s->xtexts[i], "x" + std::to_string(i) + " " + std::to_string(seed % 1000));
+    std::strcpy(s->xtexts[xtextCount - 1], "");
+    const int htextCount = 5 + seed % 6;  // over two chunks of 4 at least
+    s->htexts = memmgr_har_alloc(pool, 0, sizeof(Text8), 4);
+    har_resize(&s->htexts, htextCount);
+    for (int i = 0; i < htextCount; ++i)
+        putText8(chunkText(&s->htexts, i),
+                 "h" + std::to_string(i) + "-" + std::to_string(seed % 100));
+    const int wtextCount = 4 + seed % 3;
+    s->wtexts = static_cast<wchar16**>(memmgr_xar_alloc(pool, wtextCount, sizeof(wchar16*), 4));
+    s->wtexts[0] = poolWide(pool, u"\u00e9t\u00e9 " + std::u16string(1, u'a' + seed % 26));
+    s->wtexts[1] = poolWide(pool, u"");
+    s->wtexts[2] = nullptr;
+    for (int i = 3; i < wtextCount; ++i)
+        s->wtexts[i] = poolWide(pool, u"\u4e2d" + std::u16string(1, u'0' + (seed + i) % 10));
+}
+
+void buildHolder(btkMemMgr* pool, FxHolder* h, int seed) {
+    h->tag = seed * 3 + 1;
+    h->label = poolText(pool, "label " + std::to_string(seed));
+    h->at = poolBlock<FxPoint>(pool, 1);
+    *h->at = {seed * 0.5, -2.0, 8.0};
+    const int valueCount = 2 + seed % 3;
+    h->values = static_cast<int*>(memmgr_xar_alloc(pool, valueCount, sizeof(int), 4));
+    for (int i = 0; i < valueCount; ++i)
+        h->values[i] = seed * 10 + i;
+    h->late_count = 1 + seed % 3;
+    h->late = poolBlock<double>(pool, h->late_count);
+    for (int i = 0; i < h->late_count; ++i)
+        h->late[i] = seed + i * 0.25;
+}
+
+FxWide* buildWide(btkMemMgr* pool, int seed) {
+    auto* w = poolBlock<FxWide>(pool, 1);
+    std::memset(w, 0, sizeof *w);
+    for (int i = 0; i < kFxWidePlain; ++i)
+        w->plain[i] = (seed + i) % 97 - 40;
+    w->late_text = poolText(pool, "late " + std::to_string(seed));
+    w->late_wide = poolWide(pool, u"sp\u00e4t " + std::u16string(1, u'0' + seed % 10));
+    const int xarCount = 1 + seed % 4;
+    w->late_xar = static_cast<int*>(memmgr_xar_alloc(pool, xarCount, sizeof(int), 4));
+    for (int i = 0; i < xarCount; ++i)
+        w->late_xar[i] = seed - i;
+    w->late_len = 2 + seed % 2;
+    w->late_vals = poolBlock<double>(pool, w->late_len);
+    for (int i = 0; i < w->late_len; ++i)
+        w->late_vals[i] = 0.5 * i - seed;
+    w->late_point = poolBlock<FxPoint>(pool, 1);
+    *w->late_point = {1.0, 2.0 * seed, 3.0};
+    for (int i = 0; i < 4; ++i)
+        w->tail[i] = seed * 4 + i;
+    return w;
+}
+
 }  // namespace
 
-FxSample* fx_build_sample(ugc_file* handle, int seed) {
+FxSample* fx_build_sample(ugc_file* handle, int seed, FxFill fill) {
     btkMemMgr* pool = ugc_get_pool(handle) ? ugc_get_pool(handle) : memmgr_for_current_thread();
     auto* s = poolBlock<FxSample>(pool, 1);
     s->id = seed;
@@ -296,10 +453,30 @@ FxSample* fx_build_sample(ugc_file* handle, int seed) {
     s->pointers[0] = poolText(pool, "first");
     s->pointers[1] = nullptr;
     s->pointers[2] = poolText(pool, "third " + std::to_string(seed));
+    if (fill == FxFill::Base) {
+        s->text_count = 0;
+        s->ctexts = nullptr;
+        s->xtexts = nullptr;
+        s->htexts = nullptr;
+        s->wtexts = nullptr;
+        s->holder = {};
+        s->wide = nullptr;
+        return s;
+    }
+    buildTexts(pool, s, seed);
+    buildHolder(pool, &s->holder, seed);
+    s->wide = buildWide(pool, seed);
     return s;
 }
 
 void fx_free_sample(FxSample* s) {
+    if (!s)
+        return;
+    fx_free_members(s);
+    rlsmem(s);
+}
+
+void fx_free_members(FxSample* s) {
     if (!s)
         return;
     rlsmem(s->note);
@@ -320,7 +497,25 @@ void fx_free_sample(FxSample* s) {
         for (int i = 0; i < 3; ++i)
             rlsmem(s->pointers[i]);
     rlsmem(s->pointers);
-    rlsmem(s);
+    rlsmem(s->ctexts);
+    xar_free(&s->xtexts);
+    har_free(&s->htexts);
+    for (int i = 0; i < xar_count(s->wtexts); ++i)
+        rlsmem(s->wtexts[i]);
+    xar_free(&s->wtexts);
+    rlsmem(s->holder.label);
+    rlsmem(s->holder.at);
+    xar_free(&s->holder.values);
+    rlsmem(s->holder.late);
+    if (FxWide* w = s->wide) {
+        rlsmem(w->late_text);
+        rlsmem(w->late_wide);
+        xar_free(&w->late_xar);
+        rlsmem(w->late_vals);
+        rlsmem(w->late_point);
+        rlsmem(w);
+    }
+    std::memset(s, 0, sizeof *s);
 }
 
 // ===========================================================================
@@ -356,6 +551,72 @@ public:
 private:
     std::string mText;
 };
+
+// Fixed-length texts compare up to their 8 characters: a full one has no
+// terminator.
+std::string text8(const char* t) { return std::string(t, strnlen(t, 8)); }
+
+void compareTexts(Diff& d, const FxSample& a, const FxSample& b) {
+    d.eq("text_count", a.text_count, b.text_count);
+    if (a.text_count > 0 && a.text_count == b.text_count) {
+        d.eq("ctexts", a.ctexts == nullptr, b.ctexts == nullptr);
+        for (int i = 0; i < a.text_count && a.ctexts && b.ctexts; ++i)
+            d.eq("ctexts[]", text8(a.ctexts[i]), text8(b.ctexts[i]));
+    }
+    d.eq("xtexts count", xar_count(a.xtexts), xar_count(b.xtexts));
+    for (int i = 0; i < xar_count(a.xtexts) && i < xar_count(b.xtexts); ++i)
+        d.eq("xtexts[]", text8(a.xtexts[i]), text8(b.xtexts[i]));
+    d.eq("htexts total", har_total(a.htexts), har_total(b.htexts));
+    for (int i = 0; i < har_total(a.htexts) && i < har_total(b.htexts); ++i)
+        d.eq("htexts[]", text8(chunkText(&a.htexts, i)), text8(chunkText(&b.htexts, i)));
+    d.eq("wtexts count", xar_count(a.wtexts), xar_count(b.wtexts));
+    for (int i = 0; i < xar_count(a.wtexts) && i < xar_count(b.wtexts); ++i)
+        d.wide("wtexts[]", a.wtexts[i], b.wtexts[i]);
+}
+
+void compareHolder(Diff& d, const FxHolder& a, const FxHolder& b) {
+    d.eq("holder.tag", a.tag, b.tag);
+    d.text("holder.label", a.label, b.label);
+    d.eq("holder.at", a.at == nullptr, b.at == nullptr);
+    if (a.at && b.at) {
+        d.eq("holder.at.x", a.at->x, b.at->x);
+        d.eq("holder.at.y", a.at->y, b.at->y);
+        d.eq("holder.at.z", a.at->z, b.at->z);
+    }
+    d.eq("holder.values count", xar_count(a.values), xar_count(b.values));
+    for (int i = 0; i < xar_count(a.values) && i < xar_count(b.values); ++i)
+        d.eq("holder.values[]", a.values[i], b.values[i]);
+    d.eq("holder.late_count", a.late_count, b.late_count);
+    if (a.late_count > 0 && a.late_count == b.late_count) {
+        d.eq("holder.late", a.late == nullptr, b.late == nullptr);
+        for (int i = 0; i < a.late_count && a.late && b.late; ++i)
+            d.eq("holder.late[]", a.late[i], b.late[i]);
+    }
+}
+
+void compareWide(Diff& d, const FxWide& a, const FxWide& b) {
+    for (int i = 0; i < kFxWidePlain; ++i)
+        d.eq("wide.plain[]", a.plain[i], b.plain[i]);
+    d.text("wide.late_text", a.late_text, b.late_text);
+    d.wide("wide.late_wide", a.late_wide, b.late_wide);
+    d.eq("wide.late_xar count", xar_count(a.late_xar), xar_count(b.late_xar));
+    for (int i = 0; i < xar_count(a.late_xar) && i < xar_count(b.late_xar); ++i)
+        d.eq("wide.late_xar[]", a.late_xar[i], b.late_xar[i]);
+    d.eq("wide.late_len", a.late_len, b.late_len);
+    if (a.late_len > 0 && a.late_len == b.late_len) {
+        d.eq("wide.late_vals", a.late_vals == nullptr, b.late_vals == nullptr);
+        for (int i = 0; i < a.late_len && a.late_vals && b.late_vals; ++i)
+            d.eq("wide.late_vals[]", a.late_vals[i], b.late_vals[i]);
+    }
+    d.eq("wide.late_point", a.late_point == nullptr, b.late_point == nullptr);
+    if (a.late_point && b.late_point) {
+        d.eq("wide.late_point.x", a.late_point->x, b.late_point->x);
+        d.eq("wide.late_point.y", a.late_point->y, b.late_point->y);
+        d.eq("wide.late_point.z", a.late_point->z, b.late_point->z);
+    }
+    for (int i = 0; i < 4; ++i)
+        d.eq("wide.tail[]", a.tail[i], b.tail[i]);
+}
 
 }  // namespace
 
@@ -433,6 +694,11 @@ std::string fx_compare(const FxSample& a, const FxSample& b) {
     if (a.pointers && b.pointers)
         for (int i = 0; i < 3; ++i)
             d.text("pointers[]", a.pointers[i], b.pointers[i]);
+    compareTexts(d, a, b);
+    compareHolder(d, a.holder, b.holder);
+    d.eq("wide", a.wide == nullptr, b.wide == nullptr);
+    if (a.wide && b.wide)
+        compareWide(d, *a.wide, *b.wide);
     return d.result();
 }
 

@@ -26,6 +26,15 @@
 //   target        POINTER structure                 DD_STRUCT
 //   shape         POINTER, POLYMORPHIC: (FxCircle), (FxBox)
 //   list          POINTER structure whose `next` is LINKED
+//   text_count    length of `ctexts`                DD_INT
+//   ctexts        COUNTED strings of 8              DD_STRING
+//   xtexts        XARRAY strings of 8               DD_STRING
+//   htexts        CHUNKED (step 4) strings of 8     DD_STRING
+//   wtexts        XARRAY, POINTER wide strings      DD_WSTRING
+//                 (one empty, one null)
+//   holder        inline structure holding blocks   DD_STRUCT (FxHolder)
+//   wide          POINTER structure of 300 members  DD_STRUCT (FxWide)
+//                 (text_count to wide: filled with FxFill::All only)
 //   hooked        MEMBER_HOOK                       DD_INT
 //   optional      CONDITIONAL (present when id is even)
 //   secret        HIDDEN                            DD_INT
@@ -36,6 +45,13 @@
 //                 one per remaining type code
 //   names         FIXED 3 x 8 strings               DD_STRING
 //   pointers      BOUNDED 3, POINTER strings        DD_STRING
+//
+// FxHolder, held in the sample: a pointer text (label), a pointed structure
+// (at), an xarray (values) and a counted array (late) whose length member
+// (late_count) comes after it in the table, so it is written after it.
+//
+// FxWide: its table runs past 256 members (w000 ... w289 ints, then blocks
+// and their lengths), the most a read tracks without a heap block.
 //
 // FxWideNames, a structure of its own (the sample's bytes stay as they are):
 //   wnames        FIXED 4 x 6 wide strings          DD_WSTRING
@@ -68,6 +84,31 @@ struct FxCircle {
 struct FxBox {
     int kind;
     double width, height;
+};
+
+// Held in the sample, not pointed to.
+struct FxHolder {
+    int tag;
+    char* label;
+    FxPoint* at;
+    int* values;  // xarray
+    double* late;
+    int late_count;  // after `late` in the table
+};
+
+// Members of FxWide's table; the first kFxWidePlain are ints of `plain`.
+constexpr int kFxWideMembers = 300;
+constexpr int kFxWidePlain = 290;
+
+struct FxWide {
+    int plain[kFxWidePlain];
+    char* late_text;
+    wchar16* late_wide;
+    int* late_xar;  // xarray
+    int late_len;
+    double* late_vals;  // counted by late_len
+    FxPoint* late_point;
+    int tail[4];
 };
 
 struct FxSample {
@@ -104,6 +145,13 @@ struct FxSample {
     float ratio;
     char names[3][8];
     char** pointers;
+    int text_count;
+    char (*ctexts)[8];
+    char (*xtexts)[8];  // xarray
+    har htexts;
+    wchar16** wtexts;  // xarray
+    FxHolder holder;
+    FxWide* wide;
 };
 
 // Inline rows of wide strings: each row starts 6 units after the last.
@@ -119,6 +167,8 @@ extern dd_entry fx_point_entry;
 extern dd_entry fx_node_entry;
 extern dd_entry fx_circle_entry;
 extern dd_entry fx_box_entry;
+extern dd_entry fx_holder_entry;
+extern dd_entry fx_wide_entry;
 // The member tables and their sizes.
 extern dd_entry fx_sample_members[];
 extern const int fx_sample_member_count;
@@ -135,10 +185,18 @@ extern int fx_prepare_calls;
 // absent.
 dd_entry* fx_member(const char* name);
 
+// Which members fx_build_sample fills: Base those from `id` to `pointers`,
+// the later ones left empty (null, 0), the sample the unit tests were
+// written against; All every member, as the fuzz entries write it.
+enum class FxFill { Base, All };
+
 // A sample filled from seed (lists, arrays and shapes sized by the seed),
 // every block from the handle's pool.
-FxSample* fx_build_sample(ugc_file* handle, int seed);
+FxSample* fx_build_sample(ugc_file* handle, int seed, FxFill fill = FxFill::Base);
 void fx_free_sample(FxSample* sample);
+// What the sample's members hold, not the sample itself (one held in
+// another block); the members are left null.
+void fx_free_members(FxSample* sample);
 // Member by member, through pointers, lists and arrays; hidden members are
 // not compared. Empty when equal, else the first difference.
 std::string fx_compare(const FxSample& a, const FxSample& b);
