@@ -79,8 +79,13 @@ namespace {
 
 // Copies element i of an array of pointer strings or structures.
 int copyElement(ugc_file* h, dd_entry* m, void* src, void* srcStructure, void* dst) {
-    if (isPointerStrings(m))
-        return ugc_copy_field(h, src, m, dst) ? 0 : UGC_E_FORMAT;
+    if (isPointerStrings(m)) {
+        // src is the element's own place: no storage pointer to follow
+        // first, as for a member that is an xarray.
+        dd_entry element = *m;
+        element.flags &= ~DD_XARRAY;
+        return ugc_copy_field(h, src, &element, dst) ? 0 : UGC_E_FORMAT;
+    }
     if (m->flags & DD_POINTER) {
         void* pointed = loadPointer(src);
         if (!pointed) {

@@ -28,6 +28,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace ugctest;
@@ -57,11 +58,19 @@ std::set<const void*> blocksOf(const FxSample& s) {
 // 1. Copies
 // ===========================================================================
 
+// The whole sample too: arrays of pointer texts, narrow and wide, with an
+// empty and a null element among them.
 TEST(UgcStructCopy, DeepCopyIsEqualAndSharesNoBlock) {
     ugctest::BareHandle handle;
-    for (int seed : {1, 2, 5, 6}) {
-        SCOPED_TRACE(seed);
-        FxSample* s = fx_build_sample(handle.h, seed);
+    for (auto [seed, fill] : {std::pair{1, FxFill::Base},
+                              {2, FxFill::Base},
+                              {5, FxFill::Base},
+                              {6, FxFill::Base},
+                              {1, FxFill::All},
+                              {6, FxFill::All}}) {
+        SCOPED_TRACE("seed " + std::to_string(seed) +
+                     (fill == FxFill::All ? ", every member" : ""));
+        FxSample* s = fx_build_sample(handle.h, seed, fill);
         FxSample* c = blank();
         EXPECT_EQ(ugc_copystruct(s, nullptr, &fx_sample_entry, c), 0);
         EXPECT_EQ(fx_compare(*s, *c), "");
