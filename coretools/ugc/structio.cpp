@@ -365,31 +365,6 @@ void MembersGiven::releaseAll(ugc_file* h, void* target) {
     mNested.reset();
 }
 
-ArrayMemberRead::ArrayMemberRead(MembersGiven& given, LengthBounds& lengths, ugc_file* h,
-                                 dd_entry* s, dd_entry* raw, dd_entry* m, void* target,
-                                 const void* saved)
-    : mGiven(given), mLengths(lengths), mRaw(raw), mMember(m) {
-    given.before(h, s, raw, m, target, saved);
-    lengths.begin(m);
-    if (m->flags & DD_ALLOCATED_ARRAY_KINDS) {
-        mPlace = placeOf(h, m, target);
-        mKept = loadPointer(mPlace);
-        storePointer(mPlace, nullptr);
-    }
-}
-
-void ArrayMemberRead::done(long long reached) {
-    mLengths.end(mMember);
-    const bool stored =
-        (mMember->flags & DD_ALLOCATED_ARRAY_KINDS) ? loadPointer(mPlace) != nullptr : reached > 0;
-    mGiven.arrayRead(mRaw, mMember, stored, reached);
-}
-
-ArrayMemberRead::~ArrayMemberRead() {
-    if (mPlace && !loadPointer(mPlace))
-        storePointer(mPlace, mKept);
-}
-
 namespace {
 
 // The length member array m names, when the structure's table has one.
@@ -401,25 +376,18 @@ bool hasLengthMember(dd_entry* s, const dd_entry* m) {
 
 }  // namespace
 
-LengthBounds::LengthBounds(ugc_file* h, dd_entry* s, void* target)
-    : mH(h), mStruct(s), mTarget(target) {
-    int count = 0;
-    dd_entry* table = tableOf(s, &count);
-    int arrays = 0;
-    for (int i = 0; table && i < count; ++i) {
-        const dd_entry* m = ugc_dd_resolve_alias(&table[i]);
-        if (m && (m->flags & DD_LENGTH_MEMBER_KINDS) && m->length_field)
-            ++arrays;
-    }
-    if (arrays > kOnStack)
-        mMore = std::make_unique<Slot[]>(static_cast<size_t>(arrays - kOnStack));
-    for (int i = 0; table && i < count && mCount < arrays; ++i) {
-        dd_entry* m = ugc_dd_resolve_alias(&table[i]);
-        if (!m || !(m->flags & DD_LENGTH_MEMBER_KINDS) || !m->length_field ||
-            !hasLengthMember(s, m) || find(m))
+void LengthBounds::collect(dd_entry* first, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (!(first[i].flags & (DD_LENGTH_MEMBER_KINDS | DD_ALIAS)))
             continue;
+        dd_entry* m = ugc_dd_resolve_alias(&first[i]);
+        if (!m || !(m->flags & DD_LENGTH_MEMBER_KINDS) || !m->length_field ||
+            !hasLengthMember(mStruct, m) || find(m))
+            continue;
+        if (mCount == kOnStack && !mMore)
+            mMore = std::make_unique<Slot[]>(static_cast<size_t>(count));
         int dims[4];
-        ugc_get_effective_length(h, s, m, target, dims);
+        ugc_get_effective_length(mH, mStruct, m, mTarget, dims);
         long long bound = dims[0];
         if (const long long cap = capacityOf(m); cap && bound > cap)
             bound = cap;
@@ -449,10 +417,7 @@ long long LengthBounds::heldAfterRead(dd_entry* m) const {
     return std::max(0LL, held == LLONG_MAX ? 0 : held);
 }
 
-void LengthBounds::apply() {
-    if (mApplied)
-        return;
-    mApplied = true;
+void LengthBounds::bringWithin() {
     for (int i = 0; i < mCount; ++i) {
         const Slot& slot = slotAt(i);
         int dims[4];
@@ -884,35 +849,6 @@ namespace coretools::ugcwalk {
 
 DepthGuard::DepthGuard() : ok(++tReadDepth <= UGC_STRUCT_DEPTH_LIMIT) {}
 DepthGuard::~DepthGuard() { --tReadDepth; }
-
-long long capacityOf(const dd_entry* m) {
-    if (!(m->flags & (DD_FIXED | DD_BOUNDED | DD_CAPPED | DD_INLINE_COUNTED)))
-        return 0;
-    long long c = 1;
-    int n = 0;
-    while (n < 4 && m->dims[n])
-        ++n;
-    if (isFixedString(m) && n > 1)
-        --n;
-    if (m->flags & (DD_CAPPED | DD_INLINE_COUNTED))
-        n = 1;
-    for (int k = 0; k < n; ++k)
-        c *= m->dims[k];
-    return c;
-}
-
-int elementBytes(const dd_entry* m) {
-    if (m->flags & DD_POINTER)
-        return static_cast<int>(sizeof(void*));
-    int size = ugc_dd_type_size(m->flags);
-    if (!size)
-        return m->size;
-    if (isFixedString(m)) {
-        for (int k = 1; k < 4 && m->dims[k]; ++k)
-            size *= m->dims[k];
-    }
-    return size;
-}
 
 void* allocateStructure(ugc_file* h, dd_entry* e, int size) {
     if (size <= 0)

@@ -165,9 +165,35 @@ private:
 // fixed string's length after the counted ones); how many are counted.
 int writeDims(ugc_file* h, dd_entry* s, dd_entry* m, void* object, int* dims);
 // Elements the member can hold (0 for arrays sized by the file).
-long long capacityOf(const dd_entry* m);
+inline long long capacityOf(const dd_entry* m) {
+    if (!(m->flags & (DD_FIXED | DD_BOUNDED | DD_CAPPED | DD_INLINE_COUNTED)))
+        return 0;
+    long long c = 1;
+    int n = 0;
+    while (n < 4 && m->dims[n])
+        ++n;
+    if (isFixedString(m) && n > 1)
+        --n;
+    if (m->flags & (DD_CAPPED | DD_INLINE_COUNTED))
+        n = 1;
+    for (int k = 0; k < n; ++k)
+        c *= m->dims[k];
+    return c;
+}
+
 // Bytes of one element.
-int elementBytes(const dd_entry* m);
+inline int elementBytes(const dd_entry* m) {
+    if (m->flags & DD_POINTER)
+        return static_cast<int>(sizeof(void*));
+    int size = ugc_dd_type_size(m->flags);
+    if (!size)
+        return m->size;
+    if (isFixedString(m)) {
+        for (int k = 1; k < 4 && m->dims[k]; ++k)
+            size *= m->dims[k];
+    }
+    return size;
+}
 // A zeroed structure of size bytes (the entry's allocator, else the pool).
 void* allocateStructure(ugc_file* h, dd_entry* e, int size);
 // Puts the structure's name on the file's name stack unless it is on top
@@ -272,19 +298,31 @@ public:
         if (index < 0)
             return;
         if (isArray(m)) {
-            if (unmark(index))
-                release(h, s, m, target, saved, extentOf(index));
+            beforeArray(h, s, m, target, saved, index);
         } else if (!(m->flags & DD_POINTER)) {
             releaseNested(h, index, placeOf(h, m, target));
         } else if (mark(index)) {
             release(h, s, m, target, saved, 0);
         }
     }
+    // The member's place in the table (-1 when the table does not hold
+    // it): the resolved member when the table holds it (two aliases of one
+    // member are one member), else the entry found.
+    long long indexOf(const dd_entry* raw, const dd_entry* m) const {
+        const long long index = indexOf(m);
+        return index >= 0 ? index : indexOf(raw);
+    }
+    // Array m at index is about to be read: what an earlier read of it in
+    // this structure stored is freed.
+    void beforeArray(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const void* saved,
+                     long long index) {
+        if (index >= 0 && unmark(index))
+            release(h, s, m, target, saved, extentOf(index));
+    }
     // The array's read ended: stored, whether it stored anything; reached,
     // the elements it began to fill (those a repeat frees of an array held
     // in the structure).
-    void arrayRead(const dd_entry* raw, const dd_entry* m, bool stored, long long reached) {
-        const long long index = indexOf(raw, m);
+    void arrayRead(long long index, const dd_entry* m, bool stored, long long reached) {
         if (index < 0 || !stored)
             return;
         mark(index);
@@ -323,12 +361,6 @@ private:
         if (!mTable || at < first || at - first >= static_cast<uintptr_t>(mCount) * sizeof *e)
             return -1;
         return e - mTable;
-    }
-    // The resolved member when the table holds it (two aliases of one
-    // member are one member), else the entry found.
-    long long indexOf(const dd_entry* raw, const dd_entry* m) const {
-        const long long index = indexOf(m);
-        return index >= 0 ? index : indexOf(raw);
     }
     uint64_t* word(long long index) {
         if (index < kOnStack)
@@ -370,35 +402,11 @@ private:
         long long index;
         long long extent;
     };
-    Extent mExtents[kExtentsOnStack] = {};
+    Extent mExtents[kExtentsOnStack];  // the first mExtentCount in use
     int mExtentCount = 0;
     std::unique_ptr<long long[]> mMoreExtents;  // by index, once the stack's are taken
     std::unique_ptr<void, ImageFree> mImage;
     std::unique_ptr<std::vector<Nested>> mNested;
-};
-
-// One array member's read within a structure's read: the record of members
-// given and the length bounds learn of it, and what the defaults or the
-// pre-read hook put in an allocated array's place stays there when the read
-// stores nothing (a NULL, a length of 0, a format error before its storage),
-// never freed by the read.
-class ArrayMemberRead {
-public:
-    ArrayMemberRead(MembersGiven& given, class LengthBounds& lengths, ugc_file* h, dd_entry* s,
-                    dd_entry* raw, dd_entry* m, void* target, const void* saved);
-    ~ArrayMemberRead();
-    ArrayMemberRead(const ArrayMemberRead&) = delete;
-    ArrayMemberRead& operator=(const ArrayMemberRead&) = delete;
-    // The read returned, having begun to fill reached elements.
-    void done(long long reached);
-
-private:
-    MembersGiven& mGiven;
-    class LengthBounds& mLengths;
-    dd_entry* mRaw;
-    dd_entry* mMember;
-    void* mPlace = nullptr;  // an allocated array's place
-    void* mKept = nullptr;   // what it held before the read
 };
 
 // The length members of one structure's read. When the read ends, with any
@@ -410,23 +418,38 @@ private:
 // Kept on the stack for tables of up to kOnStack such arrays.
 class LengthBounds {
 public:
-    LengthBounds(ugc_file* h, dd_entry* s, void* target);
+    LengthBounds(ugc_file* h, dd_entry* s, void* target) : mH(h), mStruct(s), mTarget(target) {
+        int count = 0;
+        dd_entry* table = tableOf(s, &count);
+        for (int i = 0; table && i < count; ++i) {
+            // Arrays with a length member, and aliases that may stand for
+            // one, are looked at closer.
+            if (table[i].flags & (DD_LENGTH_MEMBER_KINDS | DD_ALIAS)) {
+                collect(table + i, count - i);
+                return;
+            }
+        }
+    }
     ~LengthBounds() { apply(); }
     LengthBounds(const LengthBounds&) = delete;
     LengthBounds& operator=(const LengthBounds&) = delete;
     // The read of array member m begins: until it ends, it holds nothing.
     void begin(const dd_entry* m) {
-        if (Slot* slot = find(m))
+        if (Slot* slot = mCount ? find(m) : nullptr)
             slot->bound = 0;
     }
     // The read of array member m ended: it holds what it left.
     void end(const dd_entry* m) {
-        if (Slot* slot = find(m))
+        if (Slot* slot = mCount ? find(m) : nullptr)
             slot->bound = heldAfterRead(slot->array);
     }
     // Brings every length member within its bound (once; later calls do
     // nothing).
-    void apply();
+    void apply() {
+        if (!mApplied && mCount)
+            bringWithin();
+        mApplied = true;
+    }
 
 private:
     static constexpr int kOnStack = 8;
@@ -434,6 +457,7 @@ private:
         dd_entry* array;
         long long bound;
     };
+
     Slot* find(const dd_entry* m) {
         for (int i = 0; i < mCount; ++i)
             if (slotAt(i).array == m)
@@ -442,6 +466,10 @@ private:
     }
     Slot& slotAt(int i) { return i < kOnStack ? mOwn[i] : mMore[i - kOnStack]; }
     long long heldAfterRead(dd_entry* m) const;
+    void bringWithin();
+    // Takes the arrays with a length member among the count entries from
+    // first.
+    void collect(dd_entry* first, int count);
 
     ugc_file* mH;
     dd_entry* mStruct;
@@ -450,6 +478,46 @@ private:
     bool mApplied = false;
     Slot mOwn[kOnStack];
     std::unique_ptr<Slot[]> mMore;
+};
+
+// One array member's read within a structure's read: the record of members
+// given and the length bounds learn of it, and what the defaults or the
+// pre-read hook put in an allocated array's place stays there when the read
+// stores nothing (a NULL, a length of 0, a format error before its storage),
+// never freed by the read.
+class ArrayMemberRead {
+public:
+    ArrayMemberRead(MembersGiven& given, LengthBounds& lengths, ugc_file* h, dd_entry* s,
+                    dd_entry* raw, dd_entry* m, void* target, const void* saved)
+        : mGiven(given), mLengths(lengths), mMember(m), mIndex(given.indexOf(raw, m)) {
+        given.beforeArray(h, s, m, target, saved, mIndex);
+        lengths.begin(m);
+        if (m->flags & DD_ALLOCATED_ARRAY_KINDS) {
+            mPlace = placeOf(h, m, target);
+            mKept = loadPointer(mPlace);
+            storePointer(mPlace, nullptr);
+        }
+    }
+    ~ArrayMemberRead() {
+        if (mPlace && !loadPointer(mPlace))
+            storePointer(mPlace, mKept);
+    }
+    ArrayMemberRead(const ArrayMemberRead&) = delete;
+    ArrayMemberRead& operator=(const ArrayMemberRead&) = delete;
+    // The read returned, having begun to fill reached elements.
+    void done(long long reached) {
+        mLengths.end(mMember);
+        const bool stored = mPlace ? loadPointer(mPlace) != nullptr : reached > 0;
+        mGiven.arrayRead(mIndex, mMember, stored, reached);
+    }
+
+private:
+    MembersGiven& mGiven;
+    LengthBounds& mLengths;
+    dd_entry* mMember;
+    long long mIndex;        // the member's place in its table
+    void* mPlace = nullptr;  // an allocated array's place
+    void* mKept = nullptr;   // what it held before the read
 };
 
 }  // namespace coretools::ugcwalk

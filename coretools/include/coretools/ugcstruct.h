@@ -11,76 +11,140 @@
 // error then ends the outermost read, reported, with the handle's status
 // (99). Nothing catches memory faults: input is bounds-checked instead.
 //
-// An array member the file gives twice in one structure takes the second;
-// what the first read is freed. So for any member given again, in lines and
-// in compact form: what its earlier lines or fields stored in this read is
-// freed before the new value is stored (an array with what its elements
-// hold, a pointer text, a pointed structure with all it holds, a list with
-// its nodes), a NULL given again likewise. Only what the read stored: the
-// first value given replaces what the defaults or the entry's pre-read hook
-// put there without freeing it, as before; an element still holding its
-// default text keeps it (the read frees a default only once a value
-// replaces it); a structure from an entry's own allocator is walked and its
-// block left to that allocator's owner. A member's post-read hook and a
-// polymorphic member's hook have seen the value a later line frees: it is
-// freed all the same, as an array's always was, so a hook that keeps a
-// value past the read keeps a copy. A structure held in its parent (not
-// pointed to) given again is read over the first, which is not freed.
-// Keeping track takes no heap block for tables of up to 256 members.
+// The rules of a structure's read, in lines and in compact form. Each is
+// cited by its number ("rule 9") where the code keeps it (structio.cpp,
+// structcompact.cpp, arrayroom.cpp, compactarray.cpp, structwalk.h) and in
+// the tests that pin it (ugc/tests/structio_test.cpp, arrayroom_test.cpp,
+// textarray_test.cpp, lengthmember_test.cpp).
 //
-// Array lengths, one rule for every array kind (counted, capped,
-// inline-counted, xarray, chunked) and every form: a negative length, or
-// one that cannot be read (a number past an int's range in lines, an
-// illegal code in the compact form), is a format error (26, or 99 with the
-// protection off); a length of 0 gives an empty array (an xarray or a
-// chunked array stays null; arrays of structures in compact form below
-// excepted), and one past a capped or inline-counted array's capacity
-// counts as that capacity. In lines, brackets whose first
-// length is 0 or no number ("[]", "[x]", "[0x4]") give an array with a
-// length member a length of 0, the values on the file dropped; without
-// brackets such an array takes what its length member holds (its default,
-// or what a line before gave it). An xarray or a chunked array with either
-// is empty (null), except in old files (an "ugc_xar_len" line before it;
-// 999 in files of version 9 or less); fixed and bounded arrays keep their
-// shape. When the file's values end before
-// the length, named and numbered lines end the array at the values given
-// (0, the length member saying how many; a capped or inline-counted array
-// keeps its storage), save an allocated array of fixed-length texts, which
-// keeps the length given (0); compact values have no separators, so the next
-// fields' bytes are read as values until a code is illegal or the part
-// ends, a format error. Arrays of structures, whose elements each have a
-// line or a field header of their own, end at the elements given in every
-// form, compact included (0), with one exception: in compact form an xarray
-// or a chunked array of structures given a length of 0 while its elements'
-// fields follow ends the read with 26 (the array null, the members after it
-// unread), where a counted array of structures given 0 reads empty and the
-// read goes on (0). A length shorter than the values on the file keeps
-// that length and its values: in lines the surplus values end the
-// read with the handle's status 99 whether the protection is on or off
-// (the members after the array unread, the array kept), surplus structure
-// elements are skipped (0); in compact form the surplus is read as the next
-// fields' bytes, a format error when they make no field. An array whose
-// read a format error ends is released (null) with its length member 0: no
-// length member claims more elements than the array holds from the file.
-// Memory is taken as the values come, so a length no values back takes
-// none, under a memory limit as without one, with one exception: a length
-// of an array of values (not of structures, not chunked) that the bytes
-// still ahead in the part could back, a value at one byte in compact form
-// and two in lines, takes its whole room at once, out of a budget of the
-// bytes ahead when the read began, and gives back what its values did not
-// fill when the array's read ends ([400000] doubles given one value in an
-// 870 KB part of named lines hold 3.2 MB until then, 8 bytes after); a
-// whole room memory refuses leaves the array to grow from a first room; an
-// allocated array of fixed-length texts, chunked too, takes the whole room
-// of its length at once whatever backs it, and keeps it (an xarray of
-// [1000000] texts of 8 characters given one value in named lines holds
-// 8 MB after the read). A
-// length the values back but memory does not hold ends the read with 26
-// and the array released the same way. An allocated array whose elements
-// would take 2 GiB or more (doubles from a length of 268435456, ints from
-// 536870912) is refused before any value is read, whatever the values on
-// the file: the read ends with 26, the array released and the members
-// after it unread.
+// A member given twice
+//  1. The second is kept, the first freed. A member the file gives again
+//     in one structure frees what its earlier line or field stored in this
+//     read before the new value is stored: an array with what its elements
+//     hold, a pointer text, a pointed structure with all it holds, a list
+//     with its nodes; a NULL given again likewise. Keeping track takes no
+//     heap block for tables of up to 256 members (a block for the marks
+//     past the 256th, once one of them is given).
+//  2. Only what the read stored. What the defaults or the entry's pre-read
+//     hook put in a member is never freed by the read: the first value
+//     given replaces it without freeing it. An array counts as given once
+//     its read stored anything (storage of its own, or elements of one
+//     held in the structure: those elements alone are freed on a repeat),
+//     so a NULL, a length of 0 or a length that stored nothing leaves what
+//     the hook put there as the hook's. A member given a negative length
+//     (a format error, rule 5) holds what the hook put there when no
+//     earlier line of this read stored in it, else null. An element still
+//     holding its default text keeps it; a structure from an entry's own
+//     allocator is walked and its block left to that allocator's owner.
+//  3. Hooks see values a later line frees. A member's post-read hook and a
+//     polymorphic member's hook have seen the value a later line frees: it
+//     is freed all the same, as an array's always was, so a hook that
+//     keeps a value past the read keeps a copy.
+//  4. A structure held in its parent (not pointed to) given again is read
+//     afresh: its defaults and pre-read hook again, then its lines. Before
+//     that, what the first read's own lines stored in it is freed (rules 1
+//     and 2 inside it, structures held in it too), with the wide-text
+//     defaults that read made and no line replaced; what its hook put
+//     there stays.
+//
+// Lengths (one rule for every array kind: counted, capped, inline-counted,
+// xarray, chunked)
+//  5. Malformed lengths. A negative length, or one that cannot be read (a
+//     number past an int's range in lines, an illegal code in the compact
+//     form), is a format error (26, or 99 with the protection off). A
+//     length of 0 gives an empty array (an xarray or a chunked array stays
+//     null; arrays of structures in compact form below excepted), and one
+//     past a capped or inline-counted array's capacity counts as that
+//     capacity.
+//  6. Brackets in lines. Brackets whose first length is 0 or no number
+//     ("[]", "[x]", "[0x4]") give an array with a length member a length of
+//     0, the values on the file dropped; without brackets such an array
+//     takes what its length member holds (its default, or what a line
+//     before gave it). An xarray or a chunked array with either is empty
+//     (null), except in old files (an "ugc_xar_len" line before it; 999 in
+//     files of version 9 or less); fixed and bounded arrays keep their
+//     shape.
+//  7. Values that end before the length. Named and numbered lines end the
+//     array at the values given (0, the length member saying how many; a
+//     capped or inline-counted array keeps its storage), arrays of
+//     fixed-length texts as any other. Compact values have no separators,
+//     so the next fields' bytes are read as values until a code is illegal
+//     or the part ends, a format error. Arrays of structures, whose
+//     elements each have a line or a field header of their own, end at the
+//     elements given in every form, compact included (0), with one
+//     exception: in compact form an xarray or a chunked array of structures
+//     given a length of 0 while its elements' fields follow ends the read
+//     with 26 (the array null, the members after it unread), where a
+//     counted array of structures given 0 reads empty and the read goes on
+//     (0).
+//  8. Values past the length. A length shorter than the values on the file
+//     keeps that length and its values: in lines the surplus values end the
+//     read with the handle's status 99 whether the protection is on or off
+//     (the members after the array unread, the array kept), surplus
+//     structure elements are skipped (0); in compact form the surplus is
+//     read as the next fields' bytes, a format error when they make no
+//     field.
+//  9. No length member claims more than its arrays hold. When a
+//     structure's read ends, with any status, each length member is at most
+//     what every array naming it holds: an array this read gave, what its
+//     read left (within a capped or inline-counted array's capacity, within
+//     a counted array's block); one it did not give, what the member held
+//     when the member lines began (after the defaults and the pre-read
+//     hook). So a length line after its array giving more counts as what
+//     the array holds, as one past a capped array's capacity counts as that
+//     capacity; one giving fewer is kept (the array holds more than its
+//     length says, and a write writes the elements the length says). Arrays
+//     whose writer leaves elements out (no data, conditional or linked
+//     pointers) keep their written length: the length, not the count of
+//     lines, is what they hold.
+//
+// Memory
+// 10. Memory is taken as the values come, so a length no values back takes
+//     none, under a memory limit as without one, a fixed-length text being
+//     one value whatever its characters (an xarray of [1000000] texts of 8
+//     characters given one value in a 103-byte part of named lines takes at
+//     most 4,200 bytes and holds a 64-byte block after the read). The one
+//     exception: a length of an array of values (not of structures, not
+//     chunked) that the bytes still ahead in the part could back, a value
+//     at one byte in compact form and two in lines, takes its whole room at
+//     once, out of a budget of the bytes ahead when the read began (a value
+//     taking more than 8 bytes charged once for each 8), and gives back
+//     what its values did not fill when the array's read ends ([400000]
+//     doubles given one value in an 870 KB part of named lines hold 3.2 MB
+//     until then, 8 bytes after); a whole room memory refuses leaves the
+//     array to grow from a first room.
+// 11. A length the values back but memory does not hold ends the read with
+//     26 and the array released (rule 12). An allocated array whose
+//     elements would take 2 GiB or more (doubles from a length of
+//     268435456, ints from 536870912) is refused before any value is read,
+//     whatever the values on the file: the read ends with 26, the array
+//     released and the members after it unread.
+// 12. A failed array holds nothing. An array whose read a format error
+//     ends or memory refuses is released (null) with all it took, a chunked
+//     array's chunks included, on every path and in every form, its length
+//     member 0; what the hook put there stays (rule 2).
+// 13. A failed read leaves no defaults. A read a format error ends frees
+//     the defaults' saved image and the defaults a value replaced, as a read
+//     that ends well does; what the members hold is the caller's to free.
+//
+// Texts
+// 14. Pointer texts of either width go one element a line, each text the
+//     whole rest of its line: a "," or a "*" in one is its own, an empty
+//     text is the line's empty value, a null is "NULL". A wide pointer text
+//     array stored as one row, as it was once written, still reads: told in
+//     numbered lines by its "$" mark, in named lines because no element
+//     line of the member follows its first line; in such a row an item
+//     "count*value" (count a decimal number) is a run of count values, and
+//     a line ending in "," that no line continues ends in an empty text.
+// 15. Fixed-length texts held in the record go as rows, one text a line,
+//     an array of one element too. In a tag written as lines, a text its
+//     row item cannot carry (a "," or a "*" past its first character) is
+//     refused: the tag's write fails and nothing of it is written.
+// 16. "NULL" is the null text. An array item "NULL" of a text array reads
+//     as an empty text held in the record and as a null pointer text: the
+//     writer puts an empty held text so. So "NULL" cannot be stored as a
+//     text in a text array, nor as a scalar text (its "NULL" makes a
+//     pointer text null and leaves a held one as it was).
 #include "coretools/ugc.h"
 
 #include <cstdint>
