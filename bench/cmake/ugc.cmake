@@ -28,3 +28,13 @@ endif()
 if(TARGET coretools)
   mhvx_add_benchmark(ugcarray_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ugcarray_bench.cpp LIBS coretools)
 endif()
+# Arrays of fixed-length texts (8 bytes an element) read in every form and
+# array kind: tiny parts whose lengths claim up to 2^31-1 elements (status,
+# the read's pool bytes, address-space and resident growth, CPU; each case
+# in a fresh process, with and without an address-space limit), and a
+# million texts read back from a tag (CPU, peaks, the texts checked). Not a
+# Google Benchmark program: it prints its own tables; see its head for the
+# arguments, and ugctextarray_compare.sh beside it to compare two builds.
+if(TARGET coretools)
+  mhvx_add_benchmark(ugctextarray_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ugctextarray_probe.cpp LIBS coretools)
+endif()
