@@ -11,7 +11,8 @@
 
 namespace coretools::ugcwalk {
 
-// The storage of an allocated array member being read. An array of values
+// The storage of an allocated array member being read (ugcstruct.h rules 7
+// and 10 to 12). An array of values
 // (fixed-length texts too, a text one value) whose length the file gives
 // (an xarray or a counted array) gets its whole room at once when the bytes
 // ahead in the part back that length (within the read's ArrayBudget) and
@@ -109,7 +110,8 @@ private:
     bool mNested;
 };
 
-// An array member about to be read: the file's dimensions (given, ndims of
+// An array member about to be read (ugcstruct.h rules 5 to 7): the file's
+// dimensions (given, ndims of
 // them; has_value: its line had a value text) become the walked shape in
 // dims[4] (a fixed string's length after them), the length member is
 // updated and allocated arrays get their first room in *room. The elements
@@ -129,6 +131,7 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
 void readCompactArray(ugc_file* h, dd_entry* member, const int* dims, char* line, int level,
                       void* structure, ArrayRoom* room, bool lineHeld = false);
 
+// An array whose read throws holds nothing (ugcstruct.h rule 12).
 class ReleaseArrayOnThrow {
 public:
     // room: where the read counts the elements it reached (it outlives this).

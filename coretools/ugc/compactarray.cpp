@@ -88,7 +88,7 @@ std::string shown(const Unit* text, int capacity) {
 }
 
 // Refuses a tag written as lines for a fixed-length text its row cannot
-// carry (XML documents are not written).
+// carry (XML documents are not written; ugcstruct.h rule 15).
 void refuseSplitText(WriteWalk& w, const void* at, int capacity) {
     if (w.h->line_guard != 1 || w.h->data_format == 4)
         return;
@@ -221,7 +221,8 @@ bool readDim(ReadWalk& r, int k) {
         --r.remaining;
         if ((got == 1 || got == 2) && r.remaining > 0 && !nextLine(r, got)) {
             // A row of texts whose line ends in "," that no line continues
-            // ends in an empty text, as the writer once put one.
+            // ends in an empty text, as the writer once put one (ugcstruct.h
+            // rule 14).
             if (got != 1 || r.endedEmpty || !(strings || pointerStrings(r.member)))
                 return false;
             r.endedEmpty = true;
@@ -302,7 +303,7 @@ int ugc_get_arr_svalue(ugc_file* h, dd_entry* member, void* structure, const int
     if (at) {
         const int capacity = strings ? dims[index_count] : 0;
         // The writer puts an empty text as "NULL": the null text, empty
-        // where the element is held in the record.
+        // where the element is held in the record (ugcstruct.h rule 16).
         const bool nullText = (strings || pointerStrings(member)) && std::strcmp(text, "NULL") == 0;
         ugc_scan_value(h, nullText ? nullptr : text, static_cast<int>(member->flags), at, capacity);
     }

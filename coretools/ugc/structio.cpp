@@ -504,7 +504,8 @@ int ugc_write_structure(ugc_file* h, int level, dd_entry* entry, void* object, v
             // Pointer texts of either width go one element a line, where a
             // text is the whole rest of its line; other typed arrays go as
             // rows, fixed-length texts of one element too, so that the row's
-            // checks refuse what its items cannot carry.
+            // checks refuse what its items cannot carry (ugcstruct.h rules
+            // 14 and 15).
             if (isTyped(m) && isArray(m) && !isPointerText(m) &&
                 (dims[0] > 1 || dims[1] || h->data_format == 4)) {
                 int full[4] = {0, 0, 0, 0};
@@ -956,7 +957,8 @@ long long readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* targ
     // Typed arrays go as rows, pointer texts one element a line. A wide
     // pointer text array may be stored as one row too, as it was once
     // written: in numbered lines its row line opens with "$", in named lines
-    // no element line of the member follows its first line.
+    // no element line of the member follows its first line (ugcstruct.h
+    // rule 14).
     const bool rows = isTyped(m) && (h->version >= 28 ||
                                      (h->version >= 11 && (m->flags & (DD_FIXED | DD_BOUNDED))) ||
                                      (h->version >= 20 && h->version <= 27 && h->version != 25 &&
@@ -1008,7 +1010,8 @@ long long readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* targ
         const char* blank = std::strchr(t, ' ');
         const char* value = blank ? blank + 1 : nullptr;
         if (isTyped(m)) {
-            // "NULL" is the null text (empty where the element is held).
+            // "NULL" is the null text, empty where the element is held
+            // (ugcstruct.h rule 16).
             ugc_scan_value(h, value && std::strcmp(value, "NULL") != 0 ? value : nullptr,
                            static_cast<int>(m->flags), place, isFixedString(m) ? stringLength : 0);
             continue;
@@ -1132,6 +1135,8 @@ int readStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* mem
             if (h->status == 0 && f.polymorphic && m->post_read.polymorphic)
                 m->post_read.polymorphic(loadPointer(place), m, h, level);
         }
+        // A structure held in its parent keeps the record of what this
+        // read stored, for a repeat to free (ugcstruct.h rule 4).
         if (record && !*record && h->status == 0) {
             given.keepImage(defaults.keepImage());
             if (given.holdsAnything())

@@ -206,7 +206,8 @@ bool pushStructName(ugc_file* h, const dd_entry* entry);
 void* beginStructRead(ugc_file* h, dd_entry* entry, void* memory, void* slot, int level,
                       void** saved);
 
-// The defaults' image a structure's read saved (beginStructRead): the
+// The defaults' image a structure's read saved (beginStructRead; ugcstruct.h
+// rule 13): the
 // defaults a value replaced are freed with it when the read ends, on every
 // way out, a format error's too.
 class SavedDefaults {
@@ -267,7 +268,8 @@ void releaseElements(ugc_file* h, dd_entry* m, void* target, long long n, int de
 void releaseArray(ugc_file* h, dd_entry* s, dd_entry* m, void* target, long long reached,
                   int depth = 0, const void* saved = nullptr);
 
-// The members one structure's read has stored that hold blocks: arrays,
+// The members one structure's read has stored that hold blocks (ugcstruct.h
+// rules 1, 2 and 4): arrays,
 // pointer texts and pointed structures (lists included). A member the file
 // gives again frees what its earlier line or field stored in this read
 // before the new value is stored, which would otherwise stay with no one to
@@ -409,7 +411,8 @@ private:
     std::unique_ptr<std::vector<Nested>> mNested;
 };
 
-// The length members of one structure's read. When the read ends, with any
+// The length members of one structure's read (ugcstruct.h rule 9). When the
+// read ends, with any
 // status, none claims more than the arrays naming it hold: an array this
 // read gave holds what its read left (within a capped or inline-counted
 // array's capacity, within a counted array's block), one it did not give
@@ -480,7 +483,8 @@ private:
     std::unique_ptr<Slot[]> mMore;
 };
 
-// One array member's read within a structure's read: the record of members
+// One array member's read within a structure's read (ugcstruct.h rule 2):
+// the record of members
 // given and the length bounds learn of it, and what the defaults or the
 // pre-read hook put in an allocated array's place stays there when the read
 // stores nothing (a NULL, a length of 0, a format error before its storage),

@@ -946,7 +946,8 @@ class UgcTextArrays : public UgcArrayRoom {};
 using TextUnits = ::testing::Types<char, wchar16>;
 TYPED_TEST_SUITE(UgcTextArrays, TextUnits);
 
-// An allocated array of fixed-length texts takes memory as its texts come,
+// An allocated array of fixed-length texts (ugcstruct.h rules 7, 10 and 12)
+// takes memory as its texts come,
 // as an array of any other values does: a text is one value, backed by one
 // byte in compact form and two in lines, whatever its characters. Parts of
 // at most 256 bytes give one array of three texts of 8 units a length past

@@ -5,7 +5,8 @@
 // writer never makes), read in named lines, numbered lines and compact form
 // where the row can be made there, into two tables of one structure: one
 // declaring each length member before its array (the writer leaves it out),
-// one after (the writer puts it after the array's lines).
+// one after (the writer puts it after the array's lines). (ugcstruct.h
+// rule 9.)
 
 #include "coretools/ugcstruct.h"
 

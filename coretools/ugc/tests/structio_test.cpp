@@ -2065,7 +2065,8 @@ std::string utf8Of(const wchar16* w) {
     return out;
 }
 
-// Arrays of wide texts with defaults, given twice in one structure with no
+// Arrays of wide texts with defaults (ugcstruct.h rules 1 and 2), given
+// twice in one structure with no
 // values for their defaulted elements (an inline-counted array given a
 // length of 0, a fixed one given one element of its four): the read ends
 // with 0, the elements not given keep their default, the one given holds
@@ -2161,7 +2162,8 @@ struct GivenAgain {
     int after;
 };
 
-// A member given again frees what its earlier lines or fields stored
+// A member given again (ugcstruct.h rule 1) frees what its earlier lines or
+// fields stored
 // before the new value is stored, for every kind that holds a pointer and
 // in every form, each written with the writer's own encoding: the member
 // holds the last value given (or null), the read ends with 0, and once the
@@ -2394,7 +2396,8 @@ void hookHeld(void* object, dd_entry*, ugc_file*, int) {
     static_cast<Held*>(object)->hooked = gHookText;
 }
 
-// A structure held in its parent given again is read afresh (its defaults
+// A structure held in its parent given again (ugcstruct.h rule 4) is read
+// afresh (its defaults
 // and pre-read hook again): before that, what the first read's own lines
 // stored in it is freed, and the default it made and no line replaced,
 // never what the hook put there. In every form, with and without the wide
@@ -2495,7 +2498,8 @@ TEST_F(UgcStructText, AStructureHeldInItsParentGivenAgainLeavesNothing) {
     }
 }
 
-// What the pre-read hook puts in a member stays the hook's: an xarray the
+// What the pre-read hook puts in a member stays the hook's (ugcstruct.h
+// rules 2 and 12): an xarray the
 // hook sets, given NULL or a length of 0 (the read stores nothing) and
 // then values, or a negative length (a format error), and a fixed array
 // of pointer texts the hook filled given twice with one element. The read
@@ -2609,7 +2613,8 @@ TEST_F(UgcStructText, WhatThePreReadHookPutThereStaysTheHooks) {
     }
 }
 
-// A read that a format error ends, of a structure with a wide text default:
+// A read that a format error ends (ugcstruct.h rule 13), of a structure
+// with a wide text default:
 // the defaults' saved image and the defaults a value replaced are freed on
 // that way out too, with or without a repeat, in lines and in compact form
 // (a part cut inside the array's values).
@@ -2671,7 +2676,8 @@ TEST_F(UgcStructText, AFormatErrorLeavesNoDefaultBehind) {
     }
 }
 
-// A member past the 256th of its table given twice frees what its first
+// A member past the 256th of its table (ugcstruct.h rule 1) given twice
+// frees what its first
 // line or field stored, as one before it does.
 TEST_F(UgcStructText, AMemberPastThe256thGivenTwiceLeavesNothing) {
     constexpr int kInts = 298;

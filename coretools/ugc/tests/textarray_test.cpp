@@ -6,7 +6,8 @@
 // enough to be continued on further lines. A row reads back as written, or,
 // for held texts the lines cannot carry, the tag is refused and nothing is
 // written; what the read made is freed by the caller and the read's pool is
-// left empty. Rows stored by earlier writers still read.
+// left empty. Rows stored by earlier writers still read. (ugcstruct.h rules
+// 14 to 16.)
 //
 // Divisions, in order:
 //   1. Shapes, records and rendering
