@@ -461,8 +461,9 @@ public:
 namespace {
 
 // The ways a host leaves the application adapter without a client: each
-// gives the adapter of `a` a null client and answers its application
-// adapter. replacedGone is set once the real client a null replaced has gone.
+// gives the adapter of `a` a null client, or a client factory it never asks,
+// and answers its application adapter. replacedGone is set once the real
+// client a null replaced has gone.
 struct NullClientEntry {
     const char* entry;
     std::function<xrchandle<AppAdapter_X12>(Adapter_X12*)> giveNull;
@@ -496,6 +497,18 @@ std::vector<NullClientEntry> nullClientEntries(bool* replacedGone) {
              a->initialize(xrchandle<ClientFactory_X12>(factory.get()));
              xrchandle<AppAdapter_X12> app = a->getAppAdapter();
              EXPECT_EQ(factory->names, std::vector<std::string>{"AdapterUG22"});
+             return app;
+         }},
+        {"initialize between a null getAppAdapter and the next",
+         [](Adapter_X12* a) {
+             EXPECT_TRUE(a->getAppAdapter().isNull());  // no client factory yet
+             // A factory with a real client: asked, it would give one.
+             xrchandle<HostFactory> factory(new HostFactory());
+             factory->client = new ReadyHostClient();
+             a->initialize(xrchandle<ClientFactory_X12>(factory.get()));
+             xrchandle<AppAdapter_X12> app = a->getAppAdapter();
+             EXPECT_TRUE(factory->names.empty()) << "the factory was asked";
+             factory->client = nullptr;
              return app;
          }},
     };
