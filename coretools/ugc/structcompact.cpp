@@ -571,13 +571,8 @@ int readStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* mem
                               &nested);
             given.keepNested(raw, member, std::move(nested));
         }
-        // A structure held in its parent keeps the record of what this
-        // read stored, for a repeat to free (ugcstruct.h rule 4).
-        if (record && !*record && h->status == 0) {
-            given.keepImage(defaults.keepImage());
-            if (given.holdsAnything())
-                *record = std::make_unique<MembersGiven>(std::move(given));
-        }
+        if (record && !*record && h->status == 0)
+            *record = MembersGiven::keep(std::move(given), defaults);
         defaults.release();
         if (h->status != 0)
             break;

@@ -330,6 +330,13 @@ bool MembersGiven::holdsAnything() const {
     return false;
 }
 
+std::unique_ptr<MembersGiven> MembersGiven::keep(MembersGiven given, SavedDefaults& defaults) {
+    given.keepImage(defaults.keepImage());
+    if (!given.holdsAnything())
+        return nullptr;
+    return std::make_unique<MembersGiven>(std::move(given));
+}
+
 void MembersGiven::releaseNested(ugc_file* h, long long index, void* place) {
     if (!mNested || !place)
         return;
@@ -1135,13 +1142,8 @@ int readStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* mem
             if (h->status == 0 && f.polymorphic && m->post_read.polymorphic)
                 m->post_read.polymorphic(loadPointer(place), m, h, level);
         }
-        // A structure held in its parent keeps the record of what this
-        // read stored, for a repeat to free (ugcstruct.h rule 4).
-        if (record && !*record && h->status == 0) {
-            given.keepImage(defaults.keepImage());
-            if (given.holdsAnything())
-                *record = std::make_unique<MembersGiven>(std::move(given));
-        }
+        if (record && !*record && h->status == 0)
+            *record = MembersGiven::keep(std::move(given), defaults);
         defaults.release();
         if (h->status != 0)
             break;

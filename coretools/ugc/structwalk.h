@@ -340,6 +340,10 @@ public:
     void keepImage(void* image) { mImage.reset(image); }
     // Anything stored to free on a repeat.
     bool holdsAnything() const;
+    // The record a structure held in its parent keeps of what its read
+    // stored, with the image of the defaults it made, for a repeat to free
+    // (ugcstruct.h rule 4); null when the read stored nothing.
+    static std::unique_ptr<MembersGiven> keep(MembersGiven given, class SavedDefaults& defaults);
     // Frees what the read stored in target (its structure), a nested
     // read's too, and the defaults it made that target still holds; what
     // the defaults or the pre-read hook left that no line replaced stays.
