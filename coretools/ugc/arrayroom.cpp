@@ -50,13 +50,14 @@ ArrayBudget::~ArrayBudget() {
     tArrayBudget = mNested ? mBefore - (mStart - tArrayBudget) : mBefore;
 }
 
-long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const int* given,
-                     int ndims, bool has_value, int* xarLen, bool always_update, int* dims,
-                     ArrayRoom* room) {
+namespace {
+
+// Lengths: the elements the file gives the member (ugcstruct.h rules 5 and
+// 6), its dimensions in dims; 0 for an xarray or a chunked array given none.
+// oldDefault: an old file's xarray without a count (999).
+long long lengthGiven(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const int* given,
+                      int ndims, bool has_value, int* xarLen, int* dims, bool* oldDefault) {
     long long count;
-    bool oldDefault = false;  // an old file's xarray without a count
-    for (int k = 0; k < 4; ++k)
-        dims[k] = 0;
     if (m->flags & (DD_XARRAY | DD_CHUNKED)) {
         if (ndims) {
             // A negative length is malformed, as for any array; 0 skips
@@ -69,7 +70,7 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
             count = *xarLen;
         } else if (has_value && h->version <= 9) {
             count = 999;
-            oldDefault = true;
+            *oldDefault = true;
         } else {
             count = 0;
         }
@@ -78,75 +79,80 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
             return 0;
         dims[0] = static_cast<int>(count);
         ugc_copy_inner_dims(m, dims);
-    } else {
-        if (ndims) {
-            count = 1;
-            for (int k = 0; k < ndims; ++k) {
-                if (given[k] < 0)
-                    throw ugc_format_error("negative dimension");
-                count *= given[k];
-                if (count > INT_MAX)
-                    throw ugc_format_error("array count");
-            }
-            for (int k = 0; k < ndims; ++k)
-                dims[k] = given[k];
-            // A bounded array keeps its shape; a capped one keeps the
-            // elements the file gave (up to its capacity) as its length.
-            if (m->flags & DD_BOUNDED)
-                count = ugc_get_virtual_length(h, s, m, target);
-        } else {
-            ugc_get_effective_length(h, s, m, target, dims);
-            // A fixed array holds all its dimensions' elements; an array
-            // with a length member, capped as counted, what that member
-            // holds (not its capacity).
-            count = (m->flags & DD_FIXED)    ? capacityOf(m)
-                    : (m->flags & DD_CAPPED) ? dims[0]
-                                             : ugc_get_virtual_length(h, s, m, target);
+    } else if (ndims) {
+        count = 1;
+        for (int k = 0; k < ndims; ++k) {
+            if (given[k] < 0)
+                throw ugc_format_error("negative dimension");
+            count *= given[k];
+            if (count > INT_MAX)
+                throw ugc_format_error("array count");
         }
+        for (int k = 0; k < ndims; ++k)
+            dims[k] = given[k];
+        // A bounded array keeps its shape; a capped one keeps the elements
+        // the file gave (up to its capacity) as its length.
+        if (m->flags & DD_BOUNDED)
+            count = ugc_get_virtual_length(h, s, m, target);
+    } else {
+        ugc_get_effective_length(h, s, m, target, dims);
+        // A fixed array holds all its dimensions' elements; an array with a
+        // length member, capped as counted, what that member holds (not
+        // its capacity).
+        count = (m->flags & DD_FIXED)    ? capacityOf(m)
+                : (m->flags & DD_CAPPED) ? dims[0]
+                                         : ugc_get_virtual_length(h, s, m, target);
     }
     if (count < 0 || count > INT_MAX)
         throw ugc_format_error("array count");
+    return count;
+}
+
+// Lengths: count within the member's capacity (the surplus skipped, rule 5)
+// and the shape walked holding exactly the elements counted.
+void walkedShape(const dd_entry* m, int ndims, long long* count, int* dims) {
     const long long cap = capacityOf(m);
-    if (cap && count > cap) {
-        // More elements than the member holds: the surplus is skipped.
-        count = cap;
+    if (cap && *count > cap) {
+        *count = cap;
         for (int k = 0; k < 4; ++k)
             dims[k] = 0;
         if (ndims > 1 && !(m->flags & (DD_CAPPED | DD_INLINE_COUNTED))) {
             for (int k = 0; k < ndims; ++k)
                 dims[k] = m->dims[k];
         } else {
-            dims[0] = static_cast<int>(count);
+            dims[0] = static_cast<int>(*count);
         }
     } else if (ndims <= 1 && !(m->flags & (DD_XARRAY | DD_CHUNKED))) {
-        dims[0] = static_cast<int>(count);
+        dims[0] = static_cast<int>(*count);
     }
-    if (!(m->flags & (DD_XARRAY | DD_CHUNKED))) {
-        // The shape walked must hold exactly the elements counted.
-        long long product = 1;
-        int n = 0;
-        for (; n < 4 && dims[n]; ++n)
-            product *= dims[n];
-        if (n == 0 || product != count) {
-            int own[4] = {0, 0, 0, 0};
-            long long ownProduct = 1;
-            int k = 0;
-            for (; k < 4 && m->dims[k] && !(isFixedString(m) && (k + 1 >= 4 || !m->dims[k + 1]));
-                 ++k) {
-                own[k] = m->dims[k];
-                ownProduct *= own[k];
-            }
-            for (int j = 0; j < 4; ++j)
-                dims[j] = 0;
-            if (k > 1 && ownProduct == count)
-                std::memcpy(dims, own, sizeof own);
-            else
-                dims[0] = static_cast<int>(count);
-        }
+    if (m->flags & (DD_XARRAY | DD_CHUNKED))
+        return;
+    long long product = 1;
+    int n = 0;
+    for (; n < 4 && dims[n]; ++n)
+        product *= dims[n];
+    if (n > 0 && product == *count)
+        return;
+    int own[4] = {0, 0, 0, 0};
+    long long ownProduct = 1;
+    int k = 0;
+    for (; k < 4 && m->dims[k] && !(isFixedString(m) && (k + 1 >= 4 || !m->dims[k + 1])); ++k) {
+        own[k] = m->dims[k];
+        ownProduct *= own[k];
     }
-    // Values of one element in the walked shape: an xarray's or chunked
-    // array's element holds its inner dimensions. A fixed string's length
-    // ends them: a text is one value, whatever its characters.
+    for (int j = 0; j < 4; ++j)
+        dims[j] = 0;
+    if (k > 1 && ownProduct == *count)
+        std::memcpy(dims, own, sizeof own);
+    else
+        dims[0] = static_cast<int>(*count);
+}
+
+// Texts: the values of one element in the walked shape (an xarray's or
+// chunked array's element holds its inner dimensions; a fixed string's
+// length ends them, a text being one value whatever its characters), and
+// the string length put at the shape's end.
+long long textShape(const dd_entry* m, int* dims) {
     long long perElement = 1;
     if (m->flags & (DD_XARRAY | DD_CHUNKED)) {
         int inner = 1;
@@ -157,8 +163,8 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
         for (int k = 1; k < inner; ++k)
             perElement *= dims[k];
     }
-    // The string length ends the shape; an xarray's or chunked array's
-    // inner dimensions, copied from its entry, end with it already.
+    // An xarray's or chunked array's inner dimensions, copied from its
+    // entry, end with the string length already.
     if (isFixedString(m) && !((m->flags & (DD_XARRAY | DD_CHUNKED)) && m->dims[1])) {
         int n = 0;
         while (n < 3 && dims[n])
@@ -167,91 +173,107 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
         if (!dims[n])
             dims[n] = m->dims[0];
     }
-    // A counted array's length follows its room (ArrayRoom::setRoom).
+    return perElement > 0 ? perElement : 1;
+}
+
+}  // namespace
+
+long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const int* given,
+                     int ndims, bool has_value, int* xarLen, bool always_update, int* dims,
+                     ArrayRoom* room) {
+    for (int k = 0; k < 4; ++k)
+        dims[k] = 0;
+    bool oldDefault = false;
+    long long count =
+        lengthGiven(h, s, m, target, given, ndims, has_value, xarLen, dims, &oldDefault);
+    if (count <= 0 && (m->flags & (DD_XARRAY | DD_CHUNKED)))
+        return 0;
+    walkedShape(m, ndims, &count, dims);
+    const long long perElement = textShape(m, dims);
+    // Lengths: a counted array's length follows its room (setRoom), a
+    // capped or inline-counted array's the elements that arrive, though its
+    // room does not grow (rules 7 and 9).
     const bool lengthSet =
         (m->flags & DD_LENGTH_MEMBER_KINDS) && (always_update || h->version >= 28);
     if (lengthSet && !(m->flags & DD_COUNTED))
         ugc_upd_arrl_dd(h, s, m, target, static_cast<int>(count));
-    // A capped or inline-counted array's room does not grow, but its length
-    // member follows the elements that arrive, as a counted array's does.
     const bool endsAtArrivals =
         lengthSet && (m->flags & (DD_CAPPED | DD_INLINE_COUNTED)) && !ugc_is_xml_document(h);
-    if (endsAtArrivals && !(m->flags & DD_ALLOCATED_ARRAY_KINDS)) {
-        *room = ArrayRoom{};
-        room->mH = h;
-        room->mStruct = s;
-        room->mMember = m;
-        room->mTarget = target;
-        room->mCount = room->mRoom = count;
-        room->mLengthSet = true;
-        room->mEndsAtArrivals = true;
+    const bool allocated = (m->flags & DD_ALLOCATED_ARRAY_KINDS) != 0;
+    if (!allocated && !endsAtArrivals)
+        return count;
+    *room = ArrayRoom{};
+    room->mH = h;
+    room->mStruct = s;
+    room->mMember = m;
+    room->mTarget = target;
+    room->mCount = count;
+    room->mLengthSet = lengthSet;
+    room->mEndsAtArrivals = endsAtArrivals;
+    if (!allocated) {
+        room->mRoom = count;
+        return count;
     }
-    if (m->flags & DD_ALLOCATED_ARRAY_KINDS) {
-        const long long bytes = count * elementBytes(m);
-        if (bytes > INT_MAX) {
-            storePointer(placeOf(h, m, target), nullptr);
-            if (lengthSet)
-                ugc_upd_arrl_dd(h, s, m, target, 0);
-            h->status = UGC_E_NO_MEMORY;
-            return -1;
-        }
-        *room = ArrayRoom{};
-        room->mH = h;
-        room->mStruct = s;
-        room->mMember = m;
-        room->mTarget = target;
-        room->mCount = count;
-        room->mPerElement = perElement > 0 ? perElement : 1;
-        room->mLengthSet = lengthSet;
-        room->mEndsAtArrivals = endsAtArrivals;
-        // A length the file gave is backed by values only as they arrive;
-        // the first room is a few kilobytes. Texts held in the elements
-        // too: a text is one value and its room one element.
-        room->mGrows = (m->flags & (DD_XARRAY | DD_CHUNKED | DD_COUNTED)) && !oldDefault &&
-                       !ugc_is_xml_document(h);
-        long long first = (m->flags & DD_CAPPED) ? m->dims[0] : count;
-        bool whole = false;  // the whole room had at once
-        if (room->mGrows) {
-            const int bytesEach = elementBytes(m) > 0 ? elementBytes(m) : 1;
-            first = std::min<long long>(count, std::max(1, kFirstRoomBytes / bytesEach));
-            // A length of values that the bytes still ahead in the part can
-            // back, each at the fewest bytes it takes (one compact, a
-            // character and a separator in lines; a text as any value),
-            // gets its whole room at once out of the read's budget, so a
-            // valid array is neither zeroed nor moved as it grows; one that
-            // ends before its length gives the rest back (finish). Only
-            // arrays of values, each charged to the budget for every 8
-            // bytes it takes in memory (a long text for several): the whole
-            // rooms of a read stay within a few times its part, however
-            // many lengths it gives. A whole room memory refuses is no
-            // refusal of the array: its budget is given back and it grows
-            // from its first room. A chunked array gets none: its chunks are
-            // made one by one and never move either way, and a block for
-            // every few elements costs some 20 to 30 bytes an element, far
-            // past what the budget counts.
-            if (first < count && isTyped(m) && !(m->flags & DD_CHUNKED)) {
-                const long long backed =
-                    count * room->mPerElement * ((h->flags & UGC_BINARY) ? 1 : 2);
-                const long long valueBytes =
-                    isFixedString(m) ? std::max(1LL, bytesEach / room->mPerElement) : 8;
-                const long long charged = backed * ((valueBytes + 7) / 8);
-                const long long ahead = bytesAhead(h);
-                if (ahead >= 0 && backed <= ahead && charged <= tArrayBudget) {
-                    tArrayBudget -= charged;
-                    whole = room->place(count);
-                    if (whole)
-                        room->setRoom(count);
-                    else
-                        tArrayBudget += charged;
-                }
+    room->mPerElement = perElement;
+    return room->start(oldDefault) ? count : -1;
+}
+
+// Memory (ugcstruct.h rules 10 and 11): the first room of an allocated
+// array, or its whole room at once.
+bool ArrayRoom::start(bool oldDefault) {
+    const long long bytes = mCount * elementBytes(mMember);
+    if (bytes > INT_MAX) {
+        storePointer(placeOf(mH, mMember, mTarget), nullptr);
+        if (mLengthSet)
+            ugc_upd_arrl_dd(mH, mStruct, mMember, mTarget, 0);
+        mH->status = UGC_E_NO_MEMORY;
+        return false;
+    }
+    // A length the file gave is backed by values only as they arrive; the
+    // first room is a few kilobytes. Texts held in the elements too: a
+    // text is one value and its room one element.
+    mGrows = (mMember->flags & (DD_XARRAY | DD_CHUNKED | DD_COUNTED)) && !oldDefault &&
+             !ugc_is_xml_document(mH);
+    long long first = (mMember->flags & DD_CAPPED) ? mMember->dims[0] : mCount;
+    bool whole = false;  // the whole room had at once
+    if (mGrows) {
+        const int bytesEach = elementBytes(mMember) > 0 ? elementBytes(mMember) : 1;
+        first = std::min<long long>(mCount, std::max(1, kFirstRoomBytes / bytesEach));
+        // A length of values that the bytes still ahead in the part can
+        // back, each at the fewest bytes it takes (one compact, a character
+        // and a separator in lines; a text as any value), gets its whole
+        // room at once out of the read's budget, so a valid array is
+        // neither zeroed nor moved as it grows; one that ends before its
+        // length gives the rest back (finish). Only arrays of values, each
+        // charged to the budget for every 8 bytes it takes in memory (a
+        // long text for several): the whole rooms of a read stay within a
+        // few times its part, however many lengths it gives. A whole room
+        // memory refuses is no refusal of the array: its budget is given
+        // back and it grows from its first room. A chunked array gets none:
+        // its chunks are made one by one and never move either way, and a
+        // block for every few elements costs some 20 to 30 bytes an
+        // element, far past what the budget counts.
+        if (first < mCount && isTyped(mMember) && !(mMember->flags & DD_CHUNKED)) {
+            const long long backed = mCount * mPerElement * ((mH->flags & UGC_BINARY) ? 1 : 2);
+            const long long valueBytes =
+                isFixedString(mMember) ? std::max(1LL, bytesEach / mPerElement) : 8;
+            const long long charged = backed * ((valueBytes + 7) / 8);
+            const long long ahead = bytesAhead(mH);
+            if (ahead >= 0 && backed <= ahead && charged <= tArrayBudget) {
+                tArrayBudget -= charged;
+                whole = place(mCount);
+                if (whole)
+                    setRoom(mCount);
+                else
+                    tArrayBudget += charged;
             }
         }
-        if (!whole && !room->allocate(first))
-            return -1;
-        if (!room->mGrows && !endsAtArrivals)
-            room->mArrived = count;
     }
-    return count;
+    if (!whole && !allocate(first))
+        return false;
+    if (!mGrows && !mEndsAtArrivals)
+        mArrived = mCount;
+    return true;
 }
 
 namespace {

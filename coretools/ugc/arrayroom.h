@@ -58,6 +58,9 @@ public:
 private:
     friend long long arrayShape(ugc_file*, dd_entry*, dd_entry*, void*, const int*, int, bool, int*,
                                 bool, int*, ArrayRoom*);
+    // The first room of an allocated array, or its whole room at once;
+    // false when refused (the read's status says why).
+    bool start(bool oldDefault);
     bool allocate(long long n);
     // Room for n elements, refused quietly (nothing settled): true when had.
     bool place(long long n);
