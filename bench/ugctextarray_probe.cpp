@@ -64,6 +64,9 @@
 #include "btk/mem.h"
 #include "btk/xar.h"
 
+// The tests' raw-handle parts: no test framework there.
+#include "ugc_structparts.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -196,11 +199,6 @@ TextHolder makeHolder(int each, long long first = 0) {
         textOf(first + i, static_cast<char*>(har_access(&h.chunked, 0, i, 1)));
     }
     return h;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::u16string wide(const std::string& s) {
@@ -381,41 +379,13 @@ const long long kLengths[] = {1000, 30000000, 67108864, 134217727, 268435455, 21
 constexpr int kTinyEach = 2;  // texts each array holds
 constexpr size_t kTinyMax = 256;
 
-// A handle on the file at path, as an open leaves it, without a header (1
-// read, 2 write).
-ugc_file* rawOpen(const std::string& path, int mode) {
-    ugc_file* h = nullptr;
-    ugc_alloc_file(&h);
-    pfa_parse_name(h->pfa, 1, path.c_str());
-    ugc_set_open_mode(h, mode);
-    pfa_fopen(h->pfa, 0, h->fopen_mode);
-    ugc_write_buffer_alloc(h);
-    return h;
-}
-void rawClose(ugc_file*& h) {
-    pfa_close(h->pfa);
-    ugc_release_buffer(h);
-    ugc_dispose(&h, 1);
-}
+// The field mode of a form (the tests' part helpers take the handle's
+// modes).
+int modeOf(int form) { return form == kCompact ? ugctest::kCompact : form; }
 
 // The structure written at level 0 in form: the part's bytes.
 std::string writePart(const std::string& dir, TextHolder& s, int form) {
-    const std::string path = dir + "/w";
-    ugc_file* h = rawOpen(path, 2);
-    if (form == kCompact) {
-        h->flags |= UGC_BINARY;
-        h->bin_ptr = h->buf;
-        h->version = 1420;
-        ugc_setup_transcoding(h, 0, 1, 1);
-        ugc_setup_type_tables(h);
-    } else {
-        h->data_format = form;
-    }
-    ugc_writestruct(h, 0, textEntry(), &s, nullptr);
-    if (form != kCompact)
-        ugc_flush(h, 1);
-    rawClose(h);
-    return slurp(path);
+    return ugctest::writeStructPart(dir + "/w", modeOf(form), textEntry(), &s);
 }
 
 std::string compactCount(uint32_t n) {
@@ -473,7 +443,7 @@ int childA(int kind, int form, long long length, const std::string& dir) {
         return 1;
     }
     const std::string path = dir + "/r";
-    std::ofstream(path, std::ios::binary) << part << (form == kCompact ? "" : "#END_OF_UGC\n");
+    const size_t fileBytes = ugctest::putStructPart(path, modeOf(form), part);
     btkMemMgr* pool = alloc_memmgr(0, -1);
     auto poolBytes = [&] {
         size_t bytes = 0;
@@ -485,30 +455,15 @@ int childA(int kind, int form, long long length, const std::string& dir) {
     const double cpu0 = cpuSeconds();
 
     TextHolder r{};
-    ugc_file* h = rawOpen(path, 1);
-    h->pool = pool;
-    h->version = 1420;
-    int status;
-    if (form == kCompact) {
-        h->flags |= UGC_BINARY;
-        h->part_left = static_cast<int>(part.size());
-        ugc22_fill_buffer(h);
-        ugc_setup_transcoding(h, 0, 1, 0);
-        ugc_setup_type_tables(h);
-        status = ugc_readstruct(h, 1, textEntry(), &r);
-    } else {
-        h->part_left = static_cast<int>(part.size() + 12);  // the part, known as a tag's is
-        h->data_format = form;
-        char line[UGC_LINE_BUF_SIZE];
-        ugc_peek_level(h);
-        ugc_read_value(h, line, 0);
-        status = ugc_readstruct(h, 1, textEntry(), &r);
-    }
+    // The part known as a tag's is.
+    ugc_file* h =
+        ugctest::openStructPart(path, modeOf(form), fileBytes, {.pool = pool, .knownPart = true});
+    const int status = ugc_readstruct(h, 1, textEntry(), &r);
     const double cpu = cpuSeconds() - cpu0;
     const long long atEnd = poolBytes() - poolBefore;
     const long long len = lengthOf(r, kind);
     const bool stored = storageOf(r, kind) != nullptr;
-    rawClose(h);
+    ugctest::rawHandleClose(h);
     freeHolder(r);
     const long long afterFree = poolBytes() - poolBefore;
     const Peaks after = selfPeaks();

@@ -37,4 +37,6 @@ endif()
 # arguments, and ugctextarray_compare.sh beside it to compare two builds.
 if(TARGET coretools)
   mhvx_add_benchmark(ugctextarray_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ugctextarray_probe.cpp LIBS coretools)
+  # The tests' raw-handle part helpers (headers without the test framework).
+  target_include_directories(ugctextarray_bench PRIVATE "${PROJECT_SOURCE_DIR}/coretools/ugc/tests")
 endif()

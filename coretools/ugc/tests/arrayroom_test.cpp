@@ -18,25 +18,19 @@
 #include "btk/memdebug.h"
 #include "btk/xar.h"
 #include "coretools/ugcdd.h"
-#include "coretools/ugcio.h"
-#include "coretools/ugcline.h"
 #include "coretools/ugcvalue.h"
 
 #include "ct_testutil.h"
-#include "forkedchild.h"
-#include "ugc_rawhandle.h"
-#include "ugc_testio.h"
+#include "ugc_childlimit.h"
+#include "ugc_structparts.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstring>
-#include <fstream>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,9 +41,11 @@
 
 namespace {
 
-constexpr int kNamed = 0;
-constexpr int kNumbered = 1;
-constexpr int kCompact = 5;
+using ugctest::inLimitedChild;
+using ugctest::kCompact;
+using ugctest::kNamed;
+using ugctest::kNumbered;
+using ugctest::liveBlocks;
 
 dd_entry entryOf(const char* name, uint32_t flags, int offset) {
     dd_entry e{};
@@ -65,13 +61,6 @@ dd_entry structOf(const char* name, dd_entry* members, int count, int size) {
     e.member_count = count;
     e.size = size;
     return e;
-}
-
-// Live blocks of a manager that are not static.
-size_t liveBlocks(btkMemMgr* pool) {
-    size_t n = 0;
-    memmgr_visit_blocks(pool, [&](void*, size_t, bool isStatic) { n += !isStatic; });
-    return n;
 }
 
 // What one manager's steps came to, seen through its debugging hooks.
@@ -147,28 +136,8 @@ int gReads = 0;
 int readPart(const std::string& dir, const std::string& data, int mode, dd_entry* entry, void* slot,
              btkMemMgr* pool, bool knownPart = true) {
     const std::string path = dir + "/r" + std::to_string(gReads++);
-    const std::string text = mode == kCompact ? data : data + "#END_OF_UGC\n";
-    std::ofstream(path, std::ios::binary) << text;
-    ugc_file* h = ugctest::rawHandleOpen(path, 1);
-    h->pool = pool;
-    h->version = 1420;
-    int status;
-    if (mode == kCompact) {
-        h->flags |= UGC_BINARY;
-        h->part_left = static_cast<int>(text.size());
-        ugc22_fill_buffer(h);
-        ugc_setup_transcoding(h, 0, 1, 0);
-        ugc_setup_type_tables(h);
-        status = ugc_readstruct(h, 1, entry, slot);
-    } else {
-        h->part_left = knownPart ? static_cast<int>(text.size()) : -1;
-        h->data_format = mode;
-        char line[UGC_LINE_BUF_SIZE];
-        ugc_peek_level(h);
-        ugc_read_value(h, line, 0);
-        status = ugc_readstruct(h, 1, entry, slot);
-    }
-    ugctest::rawHandleClose(h);
+    const int status = ugctest::readStructPart(path, mode, data, entry, slot,
+                                               {.pool = pool, .knownPart = knownPart});
     --gReads;
     return status;
 }
@@ -178,22 +147,7 @@ protected:
     // The structure written at level 0 in mode (kNamed, kNumbered or
     // kCompact): the part's bytes.
     std::string write(dd_entry* entry, void* object, int mode) {
-        const std::string path = mDir.file("w");
-        ugc_file* h = ugctest::rawHandleOpen(path, 2);
-        if (mode == kCompact) {
-            h->flags |= UGC_BINARY;
-            h->bin_ptr = h->buf;
-            h->version = 1420;
-            ugc_setup_transcoding(h, 0, 1, 1);
-            ugc_setup_type_tables(h);
-        } else {
-            h->data_format = mode;
-        }
-        ugc_writestruct(h, 0, entry, object, nullptr);
-        if (mode != kCompact)
-            ugc_flush(h, 1);
-        ugctest::rawHandleClose(h);
-        return ugctest::readFile(path);
+        return ugctest::writeStructPart(mDir.file("w"), mode, entry, object);
     }
     int read(const std::string& data, int mode, dd_entry* entry, void* slot, btkMemMgr* pool,
              bool knownPart = true) {
@@ -244,48 +198,6 @@ std::string withNth(const std::string& data, int mode, int from, int nth, long l
     if (at == std::string::npos)
         return data;
     return withLast(data.substr(0, at + key.size()), mode, from, to) + data.substr(at + key.size());
-}
-
-// Sanitizer builds reserve their shadow memory up front: no address-space
-// limit there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// Runs body in a forked child whose address space is limited to `space`
-// bytes (outside sanitizer builds), as a shell's "ulimit -v" would: the
-// text the body gave, or how the child ended ("ended <signal>", "ended
-// 1000" for an exit).
-std::string inLimitedChild(rlim_t space, const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return "no pipe";
-    const int how = inChild([&] {
-        ::close(fds[0]);
-        if (!kSanitized) {
-            const struct rlimit limit { space, space };
-            (void)::setrlimit(RLIMIT_AS, &limit);
-        }
-        const std::string out = body();
-        (void)!::write(fds[1], out.data(), out.size());
-        ::close(fds[1]);
-    });
-    ::close(fds[1]);
-    std::string got;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
-        got.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
-    return how == 0 ? got : "ended " + std::to_string(how);
 }
 
 // ===========================================================================

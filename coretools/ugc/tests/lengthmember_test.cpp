@@ -12,24 +12,18 @@
 
 #include "btk/mem.h"
 #include "coretools/ugcdd.h"
-#include "coretools/ugcio.h"
-#include "coretools/ugcline.h"
 #include "coretools/ugcvalue.h"
 
 #include "ct_testutil.h"
-#include "forkedchild.h"
-#include "ugc_rawhandle.h"
-#include "ugc_testio.h"
+#include "ugc_childlimit.h"
+#include "ugc_structparts.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstring>
-#include <fstream>
-#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -316,10 +310,9 @@ private:
     dd_entry mEntry{};
 };
 
-// Field modes: named lines, numbered lines, compact.
-constexpr int kNamed = 0;
-constexpr int kNumbered = 1;
-constexpr int kCompact = 5;
+using ugctest::kCompact;
+using ugctest::kNamed;
+using ugctest::kNumbered;
 
 std::string modeName(int mode) {
     return mode == kNamed ? "named lines" : mode == kNumbered ? "numbered lines" : "compact";
@@ -327,50 +320,14 @@ std::string modeName(int mode) {
 
 // Writes the structure at level 0 in mode; the file's bytes.
 std::string writeIn(const std::string& path, int mode, dd_entry* entry, void* object) {
-    ugc_file* h = ugctest::rawHandleOpen(path, 2);
-    if (mode == kCompact) {
-        h->flags |= UGC_BINARY;
-        h->bin_ptr = h->buf;
-        h->version = 1420;
-        ugc_setup_transcoding(h, 0, 1, 1);
-        ugc_setup_type_tables(h);
-        ugc_writestruct(h, 0, entry, object, nullptr);
-    } else {
-        h->data_format = mode;
-        ugc_writestruct(h, 0, entry, object, nullptr);
-        ugc_flush(h, 1);
-    }
-    ugctest::rawHandleClose(h);
-    return ugctest::readFile(path);
+    return ugctest::writeStructPart(path, mode, entry, object);
 }
 
 // Reads the structure of data (made by writeIn in mode) into slot, its
 // arrays from pool (the thread's when null); the status.
 int readIn(const std::string& path, int mode, const std::string& data, dd_entry* entry, void* slot,
            btkMemMgr* pool) {
-    std::ofstream(path, std::ios::binary) << data << (mode == kCompact ? "" : "#END_OF_UGC\n");
-    ugc_file* h = ugctest::rawHandleOpen(path, 1);
-    if (pool)
-        h->pool = pool;
-    h->version = 1420;
-    int status;
-    if (mode == kCompact) {
-        h->flags |= UGC_BINARY;
-        h->part_left = static_cast<int>(data.size());
-        ugc22_fill_buffer(h);
-        ugc_setup_transcoding(h, 0, 1, 0);
-        ugc_setup_type_tables(h);
-        status = ugc_readstruct(h, 1, entry, slot);
-    } else {
-        h->part_left = -1;
-        h->data_format = mode;
-        char header[UGC_LINE_BUF_SIZE];
-        ugc_peek_level(h);
-        ugc_read_value(h, header, 0);
-        status = ugc_readstruct(h, 1, entry, slot);
-    }
-    ugctest::rawHandleClose(h);
-    return status;
+    return ugctest::readStructPart(path, mode, data, entry, slot, {.pool = pool});
 }
 
 // The file with the array's dimensions made dims. In lines the text
@@ -574,12 +531,7 @@ std::vector<Row> rows() {
     };
 }
 
-// Live blocks of a manager that are not static.
-size_t liveBlocks(btkMemMgr* pool) {
-    size_t n = 0;
-    memmgr_visit_blocks(pool, [&](void*, size_t, bool isStatic) { n += !isStatic; });
-    return n;
-}
+using ugctest::liveBlocks;
 
 // What the caller frees of a read: each array's storage, and the texts its
 // length covers.
@@ -592,30 +544,9 @@ void freeRead(Lens& s) {
         rlsmem(block);
 }
 
-// Runs body in a forked child: its text, or how the child ended. The text
-// is cut to what the pipe holds, as the parent reads it only once the
-// child has ended.
-std::string inForkedChild(const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return "no pipe";
-    const int how = inChild([&] {
-        ::close(fds[0]);
-        std::string out = body();
-        if (out.size() > 4096)
-            out = out.substr(0, 4096) + "...";
-        (void)!::write(fds[1], out.data(), out.size());
-        ::close(fds[1]);
-    });
-    ::close(fds[1]);
-    std::string got;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
-        got.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
-    return how == 0 ? got : "ended " + std::to_string(how);
-}
+// The most of a forked child's text that comes back: the parent reads it
+// only once the child has ended, so it is cut to what the pipe holds.
+constexpr size_t kChildText = 4096;
 
 // One row in one form.
 struct Case {
@@ -678,13 +609,16 @@ TEST_P(UgcLengthMember, NoLengthMemberClaimsMoreThanItsArraysHold) {
                 continue;
             // Written with a length past its storage, the writer reads
             // past the block: a crash fails the row alone.
-            const std::string got = inForkedChild([&] {
-                const std::string text = writeIn(mDir.file("b"), back, lensEntry(lengthFirst), &r);
-                Lens again{};
-                const int status =
-                    readIn(mDir.file("b"), back, text, lensEntry(lengthFirst), &again, nullptr);
-                return "status " + std::to_string(status) + ": " + describe(again);
-            });
+            const std::string got = ugctest::inForkedChild(
+                [&] {
+                    const std::string text =
+                        writeIn(mDir.file("b"), back, lensEntry(lengthFirst), &r);
+                    Lens again{};
+                    const int status =
+                        readIn(mDir.file("b"), back, text, lensEntry(lengthFirst), &again, nullptr);
+                    return "status " + std::to_string(status) + ": " + describe(again);
+                },
+                kChildText);
             EXPECT_EQ(got, "status 0: " + read) << "written back in " << modeName(back);
         }
         freeRead(r);

@@ -35,15 +35,14 @@
 #include "coretools/runmode.h"
 #include "ct_reports.h"
 #include "ct_testutil.h"
-#include "forkedchild.h"
 #include "replacednew.h"
+#include "ugc_childlimit.h"
 #include "ugc_fixture.h"
 #include "ugc_rawhandle.h"
+#include "ugc_structparts.h"
 #include "ugc_testio.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -70,69 +69,30 @@ class UgcStructText : public ::testing::Test {
 protected:
     // Writes the structure at level 0 in data format `format`; the text.
     std::string write(dd_entry* entry, void* object, int format) {
-        const std::string path = mDir.file("w.txt");
-        ugc_file* h = ugctest::rawHandleOpen(path, 2);
-        h->data_format = format;
-        ugc_writestruct(h, 0, entry, object, nullptr);
-        ugc_flush(h, 1);
-        ugctest::rawHandleClose(h);
-        return readFile(path);
+        return writeStructPart(mDir.file("w.txt"), format, entry, object);
     }
     // Reads text (its first line the structure's header at level 0) into
     // slot; the status.
     // knownPart: the part's size is given (as a tag's is), else unbounded.
     int read(const std::string& text, dd_entry* entry, void* slot, int format, int version = 1420,
              bool toplevel = false, bool knownPart = false) {
-        const std::string path = mDir.file("r.txt");
-        std::ofstream(path, std::ios::binary) << text << "#END_OF_UGC\n";
-        ugc_file* h = ugctest::rawHandleOpen(path, 1);
-        if (mReadPool)
-            h->pool = mReadPool;
-        h->version = version;
-        h->part_left = knownPart ? static_cast<int>(text.size() + 12) : -1;
-        h->data_format = format;
-        char line[UGC_LINE_BUF_SIZE];
-        ugc_peek_level(h);
-        ugc_read_value(h, line, 0);
-        const int status = toplevel ? ugc_readstruct_toplevel(h, 1, entry, slot)
-                                    : ugc_readstruct(h, 1, entry, slot);
-        notePoolBytes();
-        ugctest::rawHandleClose(h);
-        return status;
+        return readStructPart(mDir.file("r.txt"), format, text, entry, slot,
+                              {.pool = mReadPool,
+                               .knownPart = knownPart,
+                               .version = version,
+                               .toplevel = toplevel,
+                               .poolBytes = &mReadPoolBytes});
     }
     // Writes the structure at level 0 into a binary part; its bytes.
     std::string writeCompact(dd_entry* entry, void* object) {
-        const std::string path = mDir.file("w.bin");
-        ugc_file* h = ugctest::rawHandleOpen(path, 2);
-        h->flags |= UGC_BINARY;
-        h->bin_ptr = h->buf;
-        h->version = 1420;
-        ugc_setup_transcoding(h, 0, 1, 1);
-        ugc_setup_type_tables(h);
-        ugc_writestruct(h, 0, entry, object, nullptr);
-        ugctest::rawHandleClose(h);
-        return readFile(path);
+        return writeStructPart(mDir.file("w.bin"), kCompact, entry, object);
     }
     // Reads a binary part of the given bytes into slot; the status.
     int readCompact(const std::string& bytes, dd_entry* entry, void* slot) {
-        const std::string path = mDir.file("r.bin");
-        std::ofstream(path, std::ios::binary) << bytes;
-        ugc_file* h = ugctest::rawHandleOpen(path, 1);
-        if (mReadPool)
-            h->pool = mReadPool;
-        h->flags |= UGC_BINARY;
-        h->part_left = static_cast<int>(bytes.size());
-        h->version = 1420;
-        ugc22_fill_buffer(h);
-        ugc_setup_transcoding(h, 0, 1, 0);
-        ugc_setup_type_tables(h);
-        const int status = ugc_readstruct(h, 1, entry, slot);
-        notePoolBytes();
-        ugctest::rawHandleClose(h);
-        return status;
+        return readStructPart(mDir.file("r.bin"), kCompact, bytes, entry, slot,
+                              {.pool = mReadPool, .poolBytes = &mReadPoolBytes});
     }
     // Written in a field mode: 0 named lines, 1 numbered lines, kCompact.
-    static constexpr int kCompact = 5;
     std::string writeIn(int mode, dd_entry* entry, void* object) {
         return mode == kCompact ? writeCompact(entry, object) : write(entry, object, mode);
     }
@@ -145,16 +105,10 @@ protected:
         std::memset(s, 0, sizeof *s);
         return s;
     }
-    // The bytes the reads' pool holds at the end of a read, its handle
-    // still open.
-    void notePoolBytes() {
-        mReadPoolBytes = 0;
-        if (mReadPool)
-            memmgr_visit_blocks(mReadPool,
-                                [&](void*, size_t size, bool) { mReadPoolBytes += size; });
-    }
     cttest::TempDir mDir;
     btkMemMgr* mReadPool = nullptr;  // the reads' pool when set
+    // The bytes the reads' pool holds at the end of a read, its handle
+    // still open.
     size_t mReadPoolBytes = 0;
 };
 
@@ -786,14 +740,7 @@ TEST_F(UgcStructText, TwoCompactStructuresInOnePart) {
     const std::string one = writeCompact(&gTreeEntry, &a);
     const std::string both = one + writeCompact(&gTreeEntry, &b);
     const std::string path = mDir.file("two.bin");
-    std::ofstream(path, std::ios::binary) << both;
-    ugc_file* h = ugctest::rawHandleOpen(path, 1);
-    h->flags |= UGC_BINARY;
-    h->part_left = static_cast<int>(both.size());
-    h->version = 1420;
-    ugc22_fill_buffer(h);
-    ugc_setup_transcoding(h, 0, 1, 0);
-    ugc_setup_type_tables(h);
+    ugc_file* h = openStructPart(path, kCompact, putStructPart(path, kCompact, both));
     Tree ra{}, rb{};
     EXPECT_EQ(ugc_readstruct(h, 1, &gTreeEntry, &ra), 0);
     EXPECT_EQ(ugc_readstruct(h, 1, &gTreeEntry, &rb), 0);
@@ -1069,54 +1016,6 @@ TEST_F(UgcStructText, XmlArrayNodesPastTheLengthAreNotStored) {
 // 6. Array lengths from the file
 // ===========================================================================
 
-// Sanitizer builds reserve their shadow memory up front: no address-space
-// limit there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// Runs body in a forked child whose address space may grow by at most room
-// bytes (outside sanitizer builds); the text the body gave, or how the child
-// ended ("ended <signal>", "ended 1000" for an exit).
-std::string inLimitedChild(size_t room, const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return "no pipe";
-    const int how = inChild([&] {
-        ::close(fds[0]);
-        if (!kSanitized) {
-            long pages = 0;
-            if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-                if (std::fscanf(statm, "%ld", &pages) != 1)
-                    pages = 0;
-                std::fclose(statm);
-            }
-            const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + room;
-            const struct rlimit space { limit, limit };
-            (void)::setrlimit(RLIMIT_AS, &space);
-        }
-        const std::string out = body();
-        (void)!::write(fds[1], out.data(), out.size());
-        ::close(fds[1]);
-    });
-    ::close(fds[1]);
-    std::string got;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
-        got.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
-    return how == 0 ? got : "ended " + std::to_string(how);
-}
-
 // The compact form of an unsigned count.
 std::string compactCount(uint32_t n) {
     return bytes({UGC22C_BYTES4, static_cast<int>(n >> 24), static_cast<int>((n >> 16) & 0xFF),
@@ -1295,7 +1194,7 @@ TEST_F(UgcStructText, ALengthTheFileDoesNotBackTakesNoMemory) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string got = inLimitedChild(size_t{128} << 20, [&] {
+        const std::string got = inChildWithRoom(size_t{128} << 20, [&] {
             FxSample* r = blank();
             if (c.poolLimit)
                 mReadPool = alloc_memmgr(0, c.poolLimit);
@@ -1686,13 +1585,6 @@ TEST_F(UgcStructText, AnArrayWrittenWithoutValuesKeepsItsLength) {
     }
 }
 
-// Live blocks of a manager that are not static.
-size_t liveBlocks(btkMemMgr* pool) {
-    size_t n = 0;
-    memmgr_visit_blocks(pool, [&](void*, size_t, bool isStatic) { n += !isStatic; });
-    return n;
-}
-
 // A length the file backs with values past what the reads' pool may hold:
 // the read ends with 26 whether the first room or a later one is refused,
 // the member's storage is released (null), nothing goes to the abort
@@ -1882,7 +1774,7 @@ TEST_F(UgcStructText, AChunkedLengthThePartBacksTakesMemoryAsValuesCome) {
     std::string text = "0 FxSample\n1 chunked [" + std::to_string(kLength) + "]\n2 chunked 1.5\n";
     for (int i = 0; i < kLength / 8; ++i)
         text += "1 pad 0123456789\n";  // unknown members after the array, skipped
-    const std::string got = inLimitedChild(size_t{1} << 30, [&] {
+    const std::string got = inChildWithRoom(size_t{1} << 30, [&] {
         std::ofstream("/proc/self/clear_refs") << "5";
         const long before = peakKilobytes();
         FxSample* r = blank();

@@ -1,8 +1,10 @@
 #pragma once
 // Area ugc (fuzzing): a fuzz input opened as a part, as the container's
 // readers see one: the bytes after the mode byte are the file, read in the
-// format and at the version the mode byte picks.
+// format and at the version the mode byte picks. And the manager an entry's
+// reads take their blocks from, emptied after each input.
 
+#include "btk/mem.h"
 #include "coretools/pfa.h"
 #include "coretools/ugcio.h"
 #include "coretools/ugcline.h"
@@ -10,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 // The part's handle, open for reading with its line buffer, or null. The
 // mode byte's bit 0 picks the data format, bits 1-2 one of versions.
@@ -43,4 +46,13 @@ inline void fuzzPartClose(ugc_file* h) {
     pfa_close(h->pfa);
     ugc_release_buffer(h);
     ugc_dispose(&h, 1);
+}
+
+// Releases what the manager still holds; how many blocks that was.
+inline size_t fuzzReleasePool(btkMemMgr* pool) {
+    std::vector<void*> live;
+    memmgr_visit_blocks(pool, [&](void* block, size_t, bool) { live.push_back(block); });
+    for (void* block : live)
+        rlsmem(block);
+    return live.size();
 }

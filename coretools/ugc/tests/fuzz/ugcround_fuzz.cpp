@@ -24,6 +24,7 @@
 // there (seeds 246 and 243) is a text no line carries.
 
 #include "fuzz_entry.h"
+#include "fuzz_part.h"
 
 #include "coretools/pfa.h"
 #include "coretools/ugcfile.h"
@@ -126,15 +127,6 @@ char* poolCopy(const std::string& text) {
 btkMemMgr* readPool() {
     static btkMemMgr* pool = alloc_memmgr(0, -1);
     return pool;
-}
-
-// Releases what the pool still holds; how many blocks that was.
-size_t releaseReadPool() {
-    std::vector<void*> live;
-    memmgr_visit_blocks(readPool(), [&](void* block, size_t, bool) { live.push_back(block); });
-    for (void* block : live)
-        rlsmem(block);
-    return live.size();
 }
 
 wchar16* wideCopy(const std::string& text) {
@@ -254,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         fx_free_sample(back);
         closeModel(r);
-        check(releaseReadPool() == 0);
+        check(fuzzReleasePool(readPool()) == 0);
     }
     fx_free_sample(s);
     std::remove(path.c_str());

@@ -51,15 +51,6 @@ btkMemMgr* readPool() {
     return pool;
 }
 
-// Releases what the pool still holds; how many blocks that was.
-size_t releaseReadPool() {
-    std::vector<void*> live;
-    memmgr_visit_blocks(readPool(), [&](void* block, size_t, bool) { live.push_back(block); });
-    for (void* block : live)
-        rlsmem(block);
-    return live.size();
-}
-
 struct Guarded {
     uint32_t before;
     FxSample sample;
@@ -152,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fx_free_members(&g->sample);
     rlsmem(g);
     fuzzPartClose(h);
-    check(releaseReadPool() == 0);
+    check(fuzzReleasePool(readPool()) == 0);
     return 0;
 }
 

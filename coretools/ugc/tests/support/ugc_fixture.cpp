@@ -546,6 +546,37 @@ public:
         else
             eq(what, std::u16string(a) == std::u16string(b), true);
     }
+    // A pointed point: whether each has one ("what"), then its coordinates
+    // ("what.x" ...).
+    void point(const std::string& what, const FxPoint* a, const FxPoint* b) {
+        eq(what.c_str(), a == nullptr, b == nullptr);
+        if (a && b) {
+            eq((what + ".x").c_str(), a->x, b->x);
+            eq((what + ".y").c_str(), a->y, b->y);
+            eq((what + ".z").c_str(), a->z, b->z);
+        }
+    }
+    // An xarray of values: its count ("what count"), then the elements both
+    // hold ("what[]").
+    template <typename T>
+    void xar(const std::string& what, const T* a, const T* b) {
+        eq((what + " count").c_str(), xar_count(a), xar_count(b));
+        for (int i = 0; i < xar_count(a) && i < xar_count(b); ++i)
+            eq((what + "[]").c_str(), a[i], b[i]);
+    }
+    // An array counted by a length member: the lengths (named `length`),
+    // then, when both give the same, whether each has storage ("what") and
+    // the elements ("what[]").
+    template <typename T>
+    void counted(const char* length, int na, int nb, const std::string& what, const T* a,
+                 const T* b) {
+        eq(length, na, nb);
+        if (na > 0 && na == nb) {
+            eq(what.c_str(), a == nullptr, b == nullptr);
+            for (int i = 0; i < na && a && b; ++i)
+                eq((what + "[]").c_str(), a[i], b[i]);
+        }
+    }
     std::string result() const { return mText; }
 
 private:
@@ -577,21 +608,9 @@ void compareTexts(Diff& d, const FxSample& a, const FxSample& b) {
 void compareHolder(Diff& d, const FxHolder& a, const FxHolder& b) {
     d.eq("holder.tag", a.tag, b.tag);
     d.text("holder.label", a.label, b.label);
-    d.eq("holder.at", a.at == nullptr, b.at == nullptr);
-    if (a.at && b.at) {
-        d.eq("holder.at.x", a.at->x, b.at->x);
-        d.eq("holder.at.y", a.at->y, b.at->y);
-        d.eq("holder.at.z", a.at->z, b.at->z);
-    }
-    d.eq("holder.values count", xar_count(a.values), xar_count(b.values));
-    for (int i = 0; i < xar_count(a.values) && i < xar_count(b.values); ++i)
-        d.eq("holder.values[]", a.values[i], b.values[i]);
-    d.eq("holder.late_count", a.late_count, b.late_count);
-    if (a.late_count > 0 && a.late_count == b.late_count) {
-        d.eq("holder.late", a.late == nullptr, b.late == nullptr);
-        for (int i = 0; i < a.late_count && a.late && b.late; ++i)
-            d.eq("holder.late[]", a.late[i], b.late[i]);
-    }
+    d.point("holder.at", a.at, b.at);
+    d.xar("holder.values", a.values, b.values);
+    d.counted("holder.late_count", a.late_count, b.late_count, "holder.late", a.late, b.late);
 }
 
 void compareWide(Diff& d, const FxWide& a, const FxWide& b) {
@@ -599,21 +618,9 @@ void compareWide(Diff& d, const FxWide& a, const FxWide& b) {
         d.eq("wide.plain[]", a.plain[i], b.plain[i]);
     d.text("wide.late_text", a.late_text, b.late_text);
     d.wide("wide.late_wide", a.late_wide, b.late_wide);
-    d.eq("wide.late_xar count", xar_count(a.late_xar), xar_count(b.late_xar));
-    for (int i = 0; i < xar_count(a.late_xar) && i < xar_count(b.late_xar); ++i)
-        d.eq("wide.late_xar[]", a.late_xar[i], b.late_xar[i]);
-    d.eq("wide.late_len", a.late_len, b.late_len);
-    if (a.late_len > 0 && a.late_len == b.late_len) {
-        d.eq("wide.late_vals", a.late_vals == nullptr, b.late_vals == nullptr);
-        for (int i = 0; i < a.late_len && a.late_vals && b.late_vals; ++i)
-            d.eq("wide.late_vals[]", a.late_vals[i], b.late_vals[i]);
-    }
-    d.eq("wide.late_point", a.late_point == nullptr, b.late_point == nullptr);
-    if (a.late_point && b.late_point) {
-        d.eq("wide.late_point.x", a.late_point->x, b.late_point->x);
-        d.eq("wide.late_point.y", a.late_point->y, b.late_point->y);
-        d.eq("wide.late_point.z", a.late_point->z, b.late_point->z);
-    }
+    d.xar("wide.late_xar", a.late_xar, b.late_xar);
+    d.counted("wide.late_len", a.late_len, b.late_len, "wide.late_vals", a.late_vals, b.late_vals);
+    d.point("wide.late_point", a.late_point, b.late_point);
     for (int i = 0; i < 4; ++i)
         d.eq("wide.tail[]", a.tail[i], b.tail[i]);
 }
@@ -635,9 +642,7 @@ std::string fx_compare(const FxSample& a, const FxSample& b) {
     if (a.bounded && b.bounded)
         for (int i = 0; i < 4; ++i)
             d.eq("bounded[]", a.bounded[i], b.bounded[i]);
-    d.eq("xar count", xar_count(a.xar), xar_count(b.xar));
-    for (int i = 0; i < xar_count(a.xar) && i < xar_count(b.xar); ++i)
-        d.eq("xar[]", a.xar[i], b.xar[i]);
+    d.xar("xar", a.xar, b.xar);
     d.eq("chunked total", har_total(a.chunked), har_total(b.chunked));
     for (int i = 0; i < har_total(a.chunked) && i < har_total(b.chunked); ++i)
         d.eq("chunked[]", *static_cast<double*>(har_access(&a.chunked, 0, i, 1)),
@@ -654,12 +659,7 @@ std::string fx_compare(const FxSample& a, const FxSample& b) {
     d.eq("origin.x", a.origin.x, b.origin.x);
     d.eq("origin.y", a.origin.y, b.origin.y);
     d.eq("origin.z", a.origin.z, b.origin.z);
-    d.eq("target", a.target == nullptr, b.target == nullptr);
-    if (a.target && b.target) {
-        d.eq("target.x", a.target->x, b.target->x);
-        d.eq("target.y", a.target->y, b.target->y);
-        d.eq("target.z", a.target->z, b.target->z);
-    }
+    d.point("target", a.target, b.target);
     d.eq("shape", a.shape == nullptr, b.shape == nullptr);
     if (a.shape && b.shape) {
         d.eq("shape.kind", a.shape->kind, b.shape->kind);
