@@ -52,8 +52,9 @@
 //  5. Malformed lengths. A negative length, or one that cannot be read (a
 //     number past an int's range in lines, an illegal code in the compact
 //     form), is a format error (26, or 99 with the protection off). A
-//     length of 0 gives an empty array (an xarray or a chunked array stays
-//     null; arrays of structures in compact form below excepted), and one
+//     length of 0 gives an empty array (an xarray or a chunked array gets
+//     no storage; arrays of structures in compact form below excepted; what
+//     the pre-read hook put there stays, rule 2), and one
 //     past a capped or inline-counted array's capacity counts as that
 //     capacity.
 //  6. Brackets in lines. Brackets whose first length is 0 or no number
