@@ -602,25 +602,33 @@ TEST_P(UgcLengthMember, NoLengthMemberClaimsMoreThanItsArraysHold) {
         EXPECT_EQ(readIn(mDir.file("r"), mode, data, &entry, &r, pool), row.status);
         const std::string read = describe(r);
         EXPECT_EQ(read, wanted(row));
-        for (int back : {kNamed, kCompact}) {
-            // The compact writer leaves a no-data array of values out,
-            // whether its length member is written or not.
-            if (back == kCompact && r.nodata)
-                continue;
-            // Written with a length past its storage, the writer reads
-            // past the block: a crash fails the row alone.
-            const std::string got = ugctest::inForkedChild(
-                [&] {
+        // Written back in named lines and compact (the compact writer
+        // leaves a no-data array of values out, whether its length member is
+        // written or not). Written with a length past its storage, the writer
+        // reads past the block: one forked child for both, so a crash fails
+        // the row alone.
+        std::vector<int> backs = {kNamed};
+        if (!r.nodata)
+            backs.push_back(kCompact);
+        std::string want;
+        for (int back : backs)
+            want += modeName(back) + ": status 0: " + read + "\n";
+        const std::string got = ugctest::inForkedChild(
+            [&] {
+                std::string out;
+                for (int back : backs) {
                     const std::string text =
                         writeIn(mDir.file("b"), back, lensEntry(lengthFirst), &r);
                     Lens again{};
                     const int status =
                         readIn(mDir.file("b"), back, text, lensEntry(lengthFirst), &again, nullptr);
-                    return "status " + std::to_string(status) + ": " + describe(again);
-                },
-                kChildText);
-            EXPECT_EQ(got, "status 0: " + read) << "written back in " << modeName(back);
-        }
+                    out += modeName(back) + ": status " + std::to_string(status) + ": " +
+                           describe(again) + "\n";
+                }
+                return out;
+            },
+            kChildText);
+        EXPECT_EQ(got, want) << "written back";
         freeRead(r);
         EXPECT_EQ(liveBlocks(pool), 0u);
     }
