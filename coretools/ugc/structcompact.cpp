@@ -309,10 +309,10 @@ Found fieldOf(ugc_file* h, dd_entry* structure) {
     return f;
 }
 
-int readStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* memory,
-                  std::unique_ptr<MembersGiven>* record);
+int readCompactStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* memory,
+                         std::unique_ptr<MembersGiven>* record);
 
-// record: as for readStructure, for a structure held in its parent.
+// record: as for readCompactStructure, for a structure held in its parent.
 void readStructElement(ugc_file* h, int level, dd_entry* member, dd_entry* used, void* place,
                        int marker, bool polymorphic,
                        std::unique_ptr<MembersGiven>* record = nullptr) {
@@ -335,14 +335,14 @@ void readStructElement(ugc_file* h, int level, dd_entry* member, dd_entry* used,
         }
         storePointer(place, memory);
     }
-    readStructure(h, level, used, place, memory ? memory : place, memory ? nullptr : record);
+    readCompactStructure(h, level, used, place, memory ? memory : place, memory ? nullptr : record);
     if (h->status == 0 && polymorphic && used->post_read.polymorphic)
         used->post_read.polymorphic(loadPointer(place), used, h, level - 1);
 }
 
 // The elements the read began to fill.
-long long readArray(ugc_file* h, int level, dd_entry* s, dd_entry* member, dd_entry* used,
-                    void* target, const int* fileDims, int ndims) {
+long long readCompactMember(ugc_file* h, int level, dd_entry* s, dd_entry* member, dd_entry* used,
+                            void* target, const int* fileDims, int ndims) {
     // Values that end before the length run into the next fields' bytes
     // until a code is illegal: the format error leaves the array empty.
     ArrayRoom room;
@@ -483,8 +483,8 @@ namespace {
 
 // A structure's read; record: where the read of a structure held in its
 // parent leaves what it stored (when it stored anything), or null.
-int readStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* memory,
-                  std::unique_ptr<MembersGiven>* record) {
+int readCompactStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* memory,
+                         std::unique_ptr<MembersGiven>* record) {
     DepthGuard guard;
     if (!guard.ok)
         ugc22_format_error(h, "structures nest too deep");
@@ -542,7 +542,7 @@ int readStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* mem
             dd_entry* raw = f.polymorphic ? f.polymorphic : f.entry;
             if (isArray(member)) {
                 ArrayMemberRead read(given, lengths, h, entry, raw, member, target, saved);
-                read.done(readArray(h, level, entry, member, m, target, dims, ndims));
+                read.done(readCompactMember(h, level, entry, member, m, target, dims, ndims));
                 continue;
             }
             void* place = placeOf(h, member, target);
@@ -618,7 +618,7 @@ int readStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* mem
 }  // namespace
 
 int ugc22_read_struct(ugc_file* h, int level, dd_entry* entry, void* slot, void* memory) {
-    return readStructure(h, level, entry, slot, memory, nullptr);
+    return readCompactStructure(h, level, entry, slot, memory, nullptr);
 }
 
 int ugc22_read_field_header(ugc_file* h, dd_entry* structure, int* page, int* index,

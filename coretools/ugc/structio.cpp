@@ -15,6 +15,7 @@
 #include "coretools/ugctoc.h"
 
 #include "arrayroom.h"
+#include "linecheck.h"
 
 #include "btk/mem.h"
 #include "btk/xar.h"
@@ -576,6 +577,10 @@ int ugc_writestruct(ugc_file* h, int level, dd_entry* entry, void* structure, vo
         h->buf_pos = static_cast<int32_t>(h->bin_ptr - h->buf);
         h->flags |= UGC_DIRTY;
         ugc_flush(h, 1);
+    } else if (const int refused =
+                   coretools::ugcwalk::refuseUnwritableLines(h, level, entry, structure, parent)) {
+        h->flags &= ~UGC_WRITING_STRUCT;
+        return refused;
     } else {
         result = ugc_write_structure(h, level, entry, structure, parent);
     }
