@@ -138,7 +138,7 @@ int ugc22_write_structure(ugc_file* h, int level, dd_entry* entry, void* object,
         MemberWalk walk(entry);
         int lastLevel = 0;
         walk.forEach(object, [&](dd_entry* raw, dd_entry* m) {
-            if (walk.isLength(raw))
+            if (walk.isLength(raw, object))
                 return;
             if (isTyped(m) && (m->flags & DD_NO_DATA))
                 return;
@@ -149,7 +149,7 @@ int ugc22_write_structure(ugc_file* h, int level, dd_entry* entry, void* object,
             int stringLength = isFixedString(m) ? m->dims[0] : 0;
             if (isArray(m)) {
                 n = writeDims(h, entry, m, object, dims);
-                if (n < 1 || dims[0] < 1)
+                if (n < 1 || dims[0] < 1 || storageMissing(h, m, object))
                     return;
                 int state[4] = {0, 0, 0, 0};
                 for (int k = 0; k < n; ++k)
@@ -160,7 +160,7 @@ int ugc22_write_structure(ugc_file* h, int level, dd_entry* entry, void* object,
                 ugc22_write_change_array(h, id, state);
                 elementLevel = level + 2;
                 ++h->depth;
-                count = dims[0];
+                count = elementsOf(dims, n);
             }
             lastLevel = elementLevel;
             if (m->flags & DD_NO_DATA)
@@ -206,9 +206,8 @@ int ugc22_write_structure(ugc_file* h, int level, dd_entry* entry, void* object,
                 void* place = MemberWalk::elementPlace(h, m, object, i);
                 if (!place)
                     continue;
+                // A null keeps its place, a conditional array's too.
                 void* pointed = (m->flags & DD_POINTER) ? loadPointer(place) : place;
-                if ((m->flags & DD_CONDITIONAL) && (m->flags & DD_POINTER) && !pointed)
-                    continue;
                 if (walk.links(m)) {
                     walk.follow("ugc22_write_structure", m, pointed, elementLevel - 1);
                     continue;

@@ -498,16 +498,16 @@ int ugc_write_structure(ugc_file* h, int level, dd_entry* entry, void* object, v
             int count = 1;
             if (isArray(m)) {
                 const int n = writeDims(h, entry, m, object, dims);
-                if (n < 1 || dims[0] < 1)
+                if (n < 1 || dims[0] < 1 || storageMissing(h, m, object))
                     return;
                 result = put(h, level + 1, m, nullptr, UGC_PUT_INDEX2, 0, dims, n - 1);
                 elementLevel = level + 2;
-                count = dims[0];
+                count = elementsOf(dims, n);
             }
             lastLevel = elementLevel;
             if (m->flags & DD_NO_DATA)
                 return;
-            if (walk.isLength(raw))
+            if (walk.isLength(raw, object))
                 return;
             // Pointer texts of either width go one element a line, where a
             // text is the whole rest of its line; other typed arrays go as
@@ -528,9 +528,8 @@ int ugc_write_structure(ugc_file* h, int level, dd_entry* entry, void* object, v
                 if (!place)
                     continue;
                 if (isTyped(m)) {
-                    if ((m->flags & DD_CONDITIONAL) && (m->flags & DD_POINTER) &&
-                        !loadPointer(place))
-                        continue;
+                    // A null keeps its place as "NULL", a conditional
+                    // array's too.
                     result = put(h, elementLevel, m, place, UGC_PUT_VALUE);
                     continue;
                 }
@@ -644,11 +643,12 @@ long long packedSize(ugc_file* h, int level, dd_entry* entry, void* object, void
         walk.forEach(
             object,
             [&](dd_entry* raw, dd_entry* m) {
-                if (walk.isLength(raw) || (isTyped(m) && (m->flags & DD_NO_DATA)))
+                if (walk.isLength(raw, object) || (isTyped(m) && (m->flags & DD_NO_DATA)))
                     return;
                 int dims[4] = {1, 0, 0, 0};
                 long long count = 1;
                 lastLevel = level + 1;
+                int elements = 1;
                 if (isArray(m)) {
                     const int n = writeDims(h, entry, m, object, dims);
                     if (m->flags & (DD_XARRAY | DD_CHUNKED))
@@ -658,6 +658,7 @@ long long packedSize(ugc_file* h, int level, dd_entry* entry, void* object, void
                     count = 1;
                     for (int k = 0; k < n; ++k)
                         count *= dims[k];
+                    elements = elementsOf(dims, n);
                     lastLevel = level + 2;
                 }
                 if (m->flags & DD_NO_DATA)
@@ -666,7 +667,7 @@ long long packedSize(ugc_file* h, int level, dd_entry* entry, void* object, void
                     total += count * (packedValue(m->flags) + ((m->flags & DD_POINTER) ? 4 : 0));
                     return;
                 }
-                const int elements = isArray(m) ? dims[0] : 1;
+
                 for (int i = 0; i < elements; ++i) {
                     void* place = MemberWalk::elementPlace(h, m, object, i);
                     if (!place)

@@ -118,8 +118,19 @@ public:
         forEach(object, visit, [](dd_entry*) {});
     }
 
-    // The member after raw in the table has raw as its length member.
-    bool isLength(dd_entry* raw) const { return isLengthOfNext(raw, mEnd); }
+    // The member after raw in the table has raw as its length member and
+    // is written with its dimensions, which carry the length; before an
+    // array the write leaves out (hidden, or conditional and absent in
+    // object) the length member is written itself.
+    bool isLength(dd_entry* raw, void* object) const {
+        if (!isLengthOfNext(raw, mEnd))
+            return false;
+        const dd_entry* next = ugc_dd_resolve_alias(raw + 1);
+        if (!next || ((raw[1].flags | next->flags) & DD_HIDDEN))
+            return false;
+        return !((next->flags & DD_CONDITIONAL) && next->resolve.present &&
+                 !next->resolve.present(object));
+    }
 
     // Element i of member m of object (the member itself unless an array).
     static void* elementPlace(ugc_file* h, dd_entry* m, void* object, int i) {
@@ -160,6 +171,26 @@ private:
     void* mNextObject = nullptr;
     int mNextLevel = 0;
 };
+
+// An allocated array of values whose storage is null (bounded, counted,
+// capped; an xarray or a chunked one counts 0): nothing of it is written, so
+// that it reads back null in every form, whatever its length member says. A
+// no-data array writes its dimensions alone, which need no storage.
+inline bool storageMissing(ugc_file* h, dd_entry* m, void* object) {
+    if (!(m->flags & (DD_BOUNDED | DD_COUNTED | DD_CAPPED)) || (m->flags & DD_NO_DATA))
+        return false;
+    const void* place = placeOf(h, m, object);
+    return place && !loadPointer(place);
+}
+
+// Elements written one a line or one a field (pointer texts, structures):
+// every element of every dimension, row-major.
+inline int elementsOf(const int* dims, int n) {
+    long long count = 1;
+    for (int k = 0; k < n; ++k)
+        count *= dims[k];
+    return count > INT_MAX ? INT_MAX : static_cast<int>(count);
+}
 
 // An array member's dimensions as written (count or effective length, a
 // fixed string's length after the counted ones); how many are counted.
