@@ -334,14 +334,14 @@ void readStructElement(ugc_file* h, int level, dd_entry* member, dd_entry* used,
         }
         storePointer(place, memory);
     }
-    readCompactStructure(h, level, used, place, memory ? memory : place, memory ? nullptr : record);
+    readCompactStructure(h, level, used, place, memory ? memory : place, record);
     if (h->status == 0 && polymorphic && used->post_read.polymorphic)
         used->post_read.polymorphic(loadPointer(place), used, h, level - 1);
 }
 
 // The elements the read began to fill.
 long long readCompactMember(ugc_file* h, int level, dd_entry* s, dd_entry* member, dd_entry* used,
-                            void* target, const int* fileDims, int ndims) {
+                            void* target, const int* fileDims, int ndims, ArrayMemberRead& read) {
     // Values that end before the length run into the next fields' bytes
     // until a code is illegal: the format error leaves the array empty.
     ArrayRoom room;
@@ -443,6 +443,8 @@ long long readCompactMember(ugc_file* h, int level, dd_entry* s, dd_entry* membe
         return room.reached();
     }
     const int elementLevel = h->depth;
+    // Structures whose tables hold a pre-read hook keep a record each.
+    const bool tracked = hooksBelow(member);
     for (long long i = 0; nextHeader(h, elementLevel); ++i) {
         h->header_read = 0;
         const Found f = fieldOf(h, s);
@@ -468,7 +470,11 @@ long long readCompactMember(ugc_file* h, int level, dd_entry* s, dd_entry* membe
             skipMembers(h, h->depth, 1);
             continue;
         }
-        readStructElement(h, level + 2, member, element, place, marker, f.polymorphic != nullptr);
+        std::unique_ptr<MembersGiven> record;
+        readStructElement(h, level + 2, member, element, place, marker, f.polymorphic != nullptr,
+                          tracked ? &record : nullptr);
+        if (tracked && marker != UGC22C_NULL_PTR)
+            read.keepElement(i, std::move(record));
         if (h->status)
             return room.reached();
     }
@@ -541,7 +547,7 @@ int readCompactStructure(ugc_file* h, int level, dd_entry* entry, void* slot, vo
             dd_entry* raw = f.polymorphic ? f.polymorphic : f.entry;
             if (isArray(member)) {
                 ArrayMemberRead read(given, lengths, h, entry, raw, member, target, saved);
-                read.done(readCompactMember(h, level, entry, member, m, target, dims, ndims));
+                read.done(readCompactMember(h, level, entry, member, m, target, dims, ndims, read));
                 continue;
             }
             void* place = placeOf(h, member, target);
@@ -566,9 +572,14 @@ int readCompactStructure(ugc_file* h, int level, dd_entry* entry, void* slot, vo
                 continue;
             }
             std::unique_ptr<MembersGiven> nested;
+            const bool pointed = (member->flags & DD_POINTER) != 0;
+            const bool tracked = pointed && marker != UGC22C_NULL_PTR && hooksBelow(m);
             readStructElement(h, level + 1, member, m, place, marker, f.polymorphic != nullptr,
-                              &nested);
-            given.keepNested(raw, member, std::move(nested));
+                              pointed && !tracked ? nullptr : &nested);
+            if (tracked)
+                given.keepTracked(given.indexOf(raw, member), -1, std::move(nested));
+            else
+                given.keepNested(raw, member, std::move(nested));
         }
         if (record && !*record && h->status == 0)
             *record = MembersGiven::keep(std::move(given), defaults);

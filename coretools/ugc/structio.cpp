@@ -285,10 +285,17 @@ long long MembersGiven::extentOf(long long index) const {
 }
 
 void MembersGiven::release(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const void* saved,
-                           long long extent) {
+                           long long extent, long long index) {
     void* place = placeOf(h, m, target);
     if (!place)
         return;
+    if (releaseTracked(h, m, target, index)) {
+        // What the elements' or the structure's reads stored is freed; the
+        // storage goes as releaseArray lets it go.
+        if (isArray(m))
+            releaseArray(h, s, m, target, 0, 0, saved);
+        return;
+    }
     if (isArray(m)) {
         // An allocated array's storage is the read's own; of an array held
         // in the structure, the elements its earlier read stored.
@@ -304,6 +311,85 @@ void MembersGiven::release(ugc_file* h, dd_entry* s, dd_entry* m, void* target, 
     } else {
         releasePointed(h, m, place, target, 0);
     }
+}
+
+bool MembersGiven::releaseTracked(ugc_file* h, dd_entry* m, void* target, long long index) {
+    if (!mNested)
+        return false;
+    bool any = false;
+    for (auto it = mNested->begin(); it != mNested->end();) {
+        if (it->index != index || !it->tracked) {
+            ++it;
+            continue;
+        }
+        any = true;
+        Nested nested = std::move(*it);
+        it = mNested->erase(it);
+        void* place = nested.element >= 0
+                          ? ugc_element_address(h, m, target, static_cast<int>(nested.element),
+                                                nullptr, nullptr, 0)
+                          : placeOf(h, m, target);
+        if (!place)
+            continue;
+        if (!(m->flags & DD_POINTER)) {
+            if (nested.record)
+                nested.record->releaseAll(h, place);
+            continue;
+        }
+        void* pointed = loadPointer(place);
+        if (!pointed)
+            continue;
+        dd_entry* e = entryOfObject(m, pointed, target);
+        if (nested.record)
+            nested.record->releaseAll(h, pointed);
+        if (!(e ? e : m)->allocate)
+            rlsmem(pointed);
+        storePointer(place, nullptr);
+    }
+    return any;
+}
+
+void MembersGiven::keepTracked(long long index, long long element,
+                               std::unique_ptr<MembersGiven> record) {
+    if (index < 0)
+        return;
+    if (!mNested)
+        mNested = std::make_unique<std::vector<Nested>>();
+    mNested->push_back({index, std::move(record), element, true});
+}
+
+namespace {
+
+bool hooksWithin(dd_entry* entry, const dd_entry** path, int depth) {
+    entry = ugc_dd_resolve_alias(entry);
+    if (!entry)
+        return false;
+    if (entry->pre_read)
+        return true;
+    int count = 0;
+    dd_entry* table = tableOf(entry, &count);
+    if (!table)
+        return false;
+    // Deeper than the walk looks: kept as hooked, which only costs records.
+    if (depth >= 16)
+        return true;
+    for (int k = 0; k < depth; ++k)
+        if (path[k] == table)
+            return false;  // a table on the way already (a list, a recursive type)
+    path[depth] = table;
+    for (int i = 0; i < count; ++i) {
+        dd_entry* m = ugc_dd_resolve_alias(&table[i]);
+        if (m && !isTyped(m) && hooksWithin(m, path, depth + 1))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool hooksBelow(dd_entry* entry) {
+    const dd_entry* path[16];
+    return hooksWithin(entry, path, 0);
 }
 
 void MembersGiven::ImageFree::operator()(void* image) const { rlsmem(image); }
@@ -342,7 +428,7 @@ void MembersGiven::releaseNested(ugc_file* h, long long index, void* place) {
     if (!mNested || !place)
         return;
     for (auto it = mNested->begin(); it != mNested->end(); ++it) {
-        if (it->index != index)
+        if (it->index != index || it->tracked)
             continue;
         std::unique_ptr<MembersGiven> record = std::move(it->record);
         mNested->erase(it);
@@ -361,13 +447,13 @@ void MembersGiven::releaseAll(ugc_file* h, void* target) {
             continue;
         dd_entry* m = ugc_dd_resolve_alias(&mTable[i]);
         if (m && m->name)
-            release(h, mEntry, m, target, nullptr, extentOf(i));
+            release(h, mEntry, m, target, nullptr, extentOf(i), i);
     }
     if (!mNested)
         return;
     for (Nested& nested : *mNested) {
         dd_entry* m = ugc_dd_resolve_alias(&mTable[nested.index]);
-        if (m && nested.record)
+        if (m && nested.record && !nested.tracked)
             nested.record->releaseAll(h, placeOf(h, m, target));
     }
     mNested.reset();
@@ -390,7 +476,7 @@ void LengthBounds::collect(dd_entry* first, int count) {
             continue;
         dd_entry* m = ugc_dd_resolve_alias(&first[i]);
         if (!m || !(m->flags & DD_LENGTH_MEMBER_KINDS) || !m->length_field ||
-            !hasLengthMember(mStruct, m) || find(m))
+            ((first[i].flags | m->flags) & DD_HIDDEN) || !hasLengthMember(mStruct, m) || find(m))
             continue;
         if (mCount == kOnStack && !mMore)
             mMore = std::make_unique<Slot[]>(static_cast<size_t>(count));
@@ -399,7 +485,7 @@ void LengthBounds::collect(dd_entry* first, int count) {
         long long bound = dims[0];
         if (const long long cap = capacityOf(m); cap && bound > cap)
             bound = cap;
-        slotAt(mCount++) = {m, bound};
+        slotAt(mCount++) = {m, bound, false};
     }
 }
 
@@ -428,10 +514,21 @@ long long LengthBounds::heldAfterRead(dd_entry* m) const {
 void LengthBounds::bringWithin() {
     for (int i = 0; i < mCount; ++i) {
         const Slot& slot = slotAt(i);
+        dd_entry* m = slot.array;
+        // A conditional array absent now, which the read did not give and
+        // which holds no storage, is one the writer left out: its length
+        // member stays as the file gave it. Its presence is asked here, at
+        // the read's end.
+        if (!slot.given && (m->flags & DD_CONDITIONAL) && m->resolve.present &&
+            (m->flags & DD_ALLOCATED_ARRAY_KINDS) && !loadPointer(placeOf(mH, m, mTarget)) &&
+            !m->resolve.present(mTarget))
+            continue;
         int dims[4];
-        ugc_get_effective_length(mH, mStruct, slot.array, mTarget, dims);
+        ugc_get_effective_length(mH, mStruct, m, mTarget, dims);
         if (dims[0] > slot.bound)
-            ugc_upd_arrl_dd(mH, mStruct, slot.array, mTarget, static_cast<int>(slot.bound));
+            ugc_upd_arrl_dd(mH, mStruct, m, mTarget, static_cast<int>(slot.bound));
+        else if (slot.given && dims[0] < 0)
+            ugc_upd_arrl_dd(mH, mStruct, m, mTarget, 0);
     }
 }
 
@@ -946,9 +1043,12 @@ char* nextLine(ugc_file* h, char* line, int level) {
     return line;
 }
 
+int readStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* memory,
+                  std::unique_ptr<MembersGiven>* record);
+
 // The elements the read began to fill.
 long long readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target,
-                    const char* text, const Field& f, int* xarLen) {
+                    const char* text, const Field& f, int* xarLen, ArrayMemberRead& member) {
     int given[4] = {0, 0, 0, 0};
     const int haveDims = ugc_is_xml_document(h) ? xmldoc_get_active_arrlen_attr(h, given)
                                                 : ugc_parse_dims(text, given);
@@ -1000,6 +1100,8 @@ long long readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* targ
     for (int k = 0; k < 4 && dims[k]; ++k)
         stringLength = dims[k];
     int read = 0;
+    // Structures whose tables hold a pre-read hook keep a record each.
+    const bool tracked = !isTyped(m) && hooksBelow(m);
     for (long long i = 0; i < count; ++i) {
         char* t = nextLine(h, line, level + 1);
         if (!t)
@@ -1039,7 +1141,13 @@ long long readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* targ
             memory = allocateStructure(h, used, used->size ? used->size : m->size);
             storePointer(place, memory);
         }
-        ugc_read_structure(h, level + 2, used, place, memory ? memory : place);
+        if (!tracked) {
+            ugc_read_structure(h, level + 2, used, place, memory ? memory : place);
+            continue;
+        }
+        std::unique_ptr<MembersGiven> record;
+        readStructure(h, level + 2, used, place, memory ? memory : place, &record);
+        member.keepElement(i, std::move(record));
     }
     room.finish();
     // An xarray counted as 999 ends at the elements read (whether the
@@ -1102,7 +1210,7 @@ int readStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* mem
             dd_entry* raw = f.polymorphic ? f.polymorphic : f.entry;
             if (isArray(member)) {
                 ArrayMemberRead read(given, lengths, h, entry, raw, member, target, saved);
-                read.done(readArray(h, level, entry, member, target, text, f, &xarLen));
+                read.done(readArray(h, level, entry, member, target, text, f, &xarLen, read));
                 continue;
             }
             void* place = placeOf(h, member, target);
@@ -1142,9 +1250,13 @@ int readStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* mem
                 storePointer(place, pointed);
             }
             std::unique_ptr<MembersGiven> nested;
+            const bool tracked = pointed && hooksBelow(used);
             readStructure(h, level + 1, used, place, pointed ? pointed : place,
-                          pointed ? nullptr : &nested);
-            given.keepNested(raw, member, std::move(nested));
+                          pointed && !tracked ? nullptr : &nested);
+            if (tracked)
+                given.keepTracked(given.indexOf(raw, member), -1, std::move(nested));
+            else
+                given.keepNested(raw, member, std::move(nested));
             if (h->status == 0 && f.polymorphic && m->post_read.polymorphic)
                 m->post_read.polymorphic(loadPointer(place), m, h, level);
         }

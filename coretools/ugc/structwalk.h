@@ -192,6 +192,11 @@ inline int elementsOf(const int* dims, int n) {
     return count > INT_MAX ? INT_MAX : static_cast<int>(count);
 }
 
+// A pre-read hook on entry or on a structure its table holds, at any
+// depth: the reads of such structures keep a record of what they stored, so
+// that a repeat frees that alone (ugcstruct.h rules 2 and 4).
+bool hooksBelow(dd_entry* entry);
+
 // An array member's dimensions as written (count or effective length, a
 // fixed string's length after the counted ones); how many are counted.
 int writeDims(ugc_file* h, dd_entry* s, dd_entry* m, void* object, int* dims);
@@ -335,7 +340,7 @@ public:
         } else if (!(m->flags & DD_POINTER)) {
             releaseNested(h, index, placeOf(h, m, target));
         } else if (mark(index)) {
-            release(h, s, m, target, saved, 0);
+            release(h, s, m, target, saved, 0, index);
         }
     }
     // The member's place in the table (-1 when the table does not hold
@@ -350,7 +355,7 @@ public:
     void beforeArray(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const void* saved,
                      long long index) {
         if (index >= 0 && unmark(index))
-            release(h, s, m, target, saved, extentOf(index));
+            release(h, s, m, target, saved, extentOf(index), index);
     }
     // The array's read ended: stored, whether it stored anything; reached,
     // the elements it began to fill (those a repeat frees of an array held
@@ -366,6 +371,12 @@ public:
     // The read of a structure held in the structure (not pointed to) kept
     // its record: what it stored, freed before the member is read again.
     void keepNested(const dd_entry* raw, const dd_entry* m, std::unique_ptr<MembersGiven> record);
+    // The read of a structure whose table holds a pre-read hook (hooksBelow)
+    // at element `element` of array member index (-1: the member itself),
+    // pointed to or held: its record, null when it stored nothing. A repeat
+    // frees what the records say and the pointed blocks the read made, never
+    // what a hook put there.
+    void keepTracked(long long index, long long element, std::unique_ptr<MembersGiven> record);
     // The image of the defaults this structure's read made (kept with the
     // record, freed with it).
     void keepImage(void* image) { mImage.reset(image); }
@@ -389,8 +400,13 @@ private:
     struct Nested {
         long long index;
         std::unique_ptr<MembersGiven> record;
+        long long element = -1;  // an array's element, or -1
+        bool tracked = false;    // kept by keepTracked (the record may be null)
     };
     void releaseNested(ugc_file* h, long long index, void* place);
+    // Frees what the tracked reads of member index stored (the elements'
+    // or the pointed structure's); false when the member has none tracked.
+    bool releaseTracked(ugc_file* h, dd_entry* m, void* target, long long index);
     // The member's place in the table, -1 when the table does not hold it.
     long long indexOf(const dd_entry* e) const {
         const auto at = reinterpret_cast<uintptr_t>(e);
@@ -428,7 +444,7 @@ private:
     // Frees what the member given again holds (extent: the elements of an
     // array held in the structure that its earlier read stored).
     void release(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const void* saved,
-                 long long extent);
+                 long long extent, long long index);
 
     dd_entry* mEntry = nullptr;
     dd_entry* mTable = nullptr;
@@ -452,7 +468,9 @@ private:
 // read gave holds what its read left (within a capped or inline-counted
 // array's capacity, within a counted array's block), one it did not give
 // what its length member held when the member lines began. A length line
-// after the array giving more counts as that; one giving fewer is kept.
+// after the array giving more counts as that; one giving fewer is kept, a
+// negative one as 0. Arrays the writer never writes (hidden, conditional and
+// absent with no storage) bound nothing: their length member is the file's.
 // Kept on the stack for tables of up to kOnStack such arrays.
 class LengthBounds {
 public:
@@ -473,8 +491,10 @@ public:
     LengthBounds& operator=(const LengthBounds&) = delete;
     // The read of array member m begins: until it ends, it holds nothing.
     void begin(const dd_entry* m) {
-        if (Slot* slot = mCount ? find(m) : nullptr)
+        if (Slot* slot = mCount ? find(m) : nullptr) {
             slot->bound = 0;
+            slot->given = true;
+        }
     }
     // The read of array member m ended: it holds what it left.
     void end(const dd_entry* m) {
@@ -494,6 +514,7 @@ private:
     struct Slot {
         dd_entry* array;
         long long bound;
+        bool given;  // this read gave the array
     };
 
     Slot* find(const dd_entry* m) {
@@ -543,6 +564,11 @@ public:
     }
     ArrayMemberRead(const ArrayMemberRead&) = delete;
     ArrayMemberRead& operator=(const ArrayMemberRead&) = delete;
+    // The read of element i, a structure whose table holds a pre-read hook,
+    // kept its record (null when it stored nothing).
+    void keepElement(long long i, std::unique_ptr<MembersGiven> record) {
+        mGiven.keepTracked(mIndex, i, std::move(record));
+    }
     // The read returned, having begun to fill reached elements.
     void done(long long reached) {
         mLengths.end(mMember);
