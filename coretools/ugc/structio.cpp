@@ -826,13 +826,24 @@ struct Field {
 
 // Splits a line's text into its field name, "(" part and value, and finds
 // its entry in the structure's table.
+// A numbered line opens with its field's number.
+bool opensWithNumber(const char* p) {
+    return *p != '\0' && (*p == '-' || *p == '+' || *p == ' ' || (*p >= '0' && *p <= '9'));
+}
+
+// A line in numbered mode without its field's number is reported.
+void reportUnnumbered(ugc_file* h, const char* text) {
+    ugc_trace(h, "W- did not find id line :", text);
+    if (!is_run_mode(RUN_MODE_NO_FIELD_MODE))
+        dbg_err_crash("ugc_get_entry_and_name", "No ID.");
+}
+
 void resolveField(ugc_file* h, const char* text, dd_entry* table_entry, Field* f) {
     std::memset(f, 0, sizeof *f);
     f->id = -1;
     const char* p = text;
     const char* rest;
-    if (h->data_format == 1 && *p != '\0' &&
-        (*p == '-' || *p == '+' || *p == ' ' || (*p >= '0' && *p <= '9'))) {
+    if (h->data_format == 1 && opensWithNumber(p)) {
         char* endp = nullptr;
         const long number = std::strtol(p, &endp, 10);
         ugc_field_name_row* row = (number >= 0 && number <= INT_MAX)
@@ -846,11 +857,8 @@ void resolveField(ugc_file* h, const char* text, dd_entry* table_entry, Field* f
             f->id = static_cast<int>(number);
         rest = endp;
     } else {
-        if (h->data_format == 1) {
-            ugc_trace(h, "W- did not find id line :", text);
-            if (!is_run_mode(RUN_MODE_NO_FIELD_MODE))
-                dbg_err_crash("ugc_get_entry_and_name", "No ID.");
-        }
+        if (h->data_format == 1)
+            reportUnnumbered(h, text);
         size_t n = 0;
         while (p[n] && p[n] != ' ' && p[n] != '(' && p[n] != '\n' && p[n] != '[')
             ++n;
@@ -1120,17 +1128,21 @@ long long readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* targ
             ugc_element_address(h, m, target, static_cast<int>(index), nullptr, nullptr, 0);
         if (!place)
             continue;
-        Field ef;
-        resolveField(h, t, s, &ef);
         const char* blank = std::strchr(t, ' ');
         const char* value = blank ? blank + 1 : nullptr;
         if (isTyped(m)) {
+            // An element line's field is its member's: only a numbered
+            // line's number is checked, as a member line's is.
+            if (h->data_format == 1 && !opensWithNumber(t))
+                reportUnnumbered(h, t);
             // "NULL" is the null text, empty where the element is held
             // (ugcstruct.h rule 16).
             ugc_scan_value(h, value && std::strcmp(value, "NULL") != 0 ? value : nullptr,
                            static_cast<int>(m->flags), place, isFixedString(m) ? stringLength : 0);
             continue;
         }
+        Field ef;
+        resolveField(h, t, s, &ef);
         if ((m->flags & DD_POINTER) && ef.null_mark) {
             storePointer(place, nullptr);
             continue;
