@@ -45,7 +45,12 @@
 //     that, what the first read's own lines stored in it is freed (rules 1
 //     and 2 inside it, structures held in it too), with the wide-text
 //     defaults that read made and no line replaced; what its hook put
-//     there stays.
+//     there stays. Rules 2 and 4 hold at every depth: the reads of
+//     structures whose tables hold a pre-read hook (their own or one of a
+//     structure under them), elements and pointed structures included, keep
+//     a record of what they stored, and a repeat frees that and the
+//     structures the read made, never the hook's blocks. Tables without
+//     such a hook keep no record: a repeat frees all their elements hold.
 //
 // Lengths (one rule for every array kind: counted, capped, inline-counted,
 // xarray, chunked)
@@ -94,10 +99,15 @@
 //     hook). So a length line after its array giving more counts as what
 //     the array holds, as one past a capped array's capacity counts as that
 //     capacity; one giving fewer is kept (the array holds more than its
-//     length says, and a write writes the elements the length says). Arrays
-//     whose writer leaves elements out (no data, conditional or linked
-//     pointers) keep their written length: the length, not the count of
-//     lines, is what they hold.
+//     length says, and a write writes the elements the length says), and
+//     one giving a negative number over an array this read gave counts as
+//     0. Arrays whose writer leaves elements out (no data, linked pointers;
+//     conditional pointers in files written before a null element kept its
+//     place) keep their written length: the length, not the count of lines,
+//     is what they hold. Arrays the writer never writes bound nothing: a
+//     hidden array, and a conditional array absent when the read ends (its
+//     presence is asked then) whose storage is null; their length member
+//     keeps the file's value.
 //
 // Memory
 // 10. Memory is taken as the values come, so a length no values back takes
