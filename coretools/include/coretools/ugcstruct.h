@@ -156,6 +156,25 @@
 //     writer puts an empty held text so. So "NULL" cannot be stored as a
 //     text in a text array, nor as a scalar text (its "NULL" makes a
 //     pointer text null and leaves a held one as it was).
+//
+// What the writers write, so that every form reads it back
+// 17. A null allocated array of values (bounded, counted or capped storage
+//     left null) is left out, its dimensions too, whatever its length
+//     member says: it reads back null in every form, its length member as
+//     rule 9 then says. A no-data array writes its dimensions alone, which
+//     need no storage.
+// 18. A null element keeps its place: a null of a conditional pointer array
+//     is written as any null is ("NULL" in lines, the null marker in compact
+//     form), where the writer once skipped it and the elements after it
+//     moved up; files written with the skip read as they did (rule 9).
+// 19. Pointer texts and structures of more than one dimension are written
+//     one element a line or a field, every element, row-major, as the
+//     readers read them (the writer once wrote the first dimension's count
+//     of them).
+// 20. A length member directly before its array is carried by the array's
+//     dimensions; before an array the write leaves out (hidden, conditional
+//     and absent, whose presence is asked then) it is written itself.
+
 #include "coretools/ugc.h"
 
 #include <cstdint>
