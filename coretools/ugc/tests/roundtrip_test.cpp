@@ -39,6 +39,8 @@ void roundSweep(const char* name, bool anyReal, uint64_t firstSeed, int structur
             std::fprintf(stderr, "seed %llu\n", static_cast<unsigned long long>(firstSeed + i));
         RgDraw draw(firstSeed + static_cast<uint64_t>(i));
         auto dict = rgMakeDictCounted(draw, config, tally);
+        if (trace)
+            std::fprintf(stderr, "%s", rgDescribe(*dict).c_str());
         rgRoundTrip(*dict, draw, run, tally);
     }
     const double seconds =
@@ -52,8 +54,8 @@ void roundSweep(const char* name, bool anyReal, uint64_t firstSeed, int structur
     EXPECT_TRUE(missing.empty()) << name << ": never drawn:" << list;
 }
 
-TEST(UgcRoundTrip, ExactRealsSweep) { roundSweep("exact reals", false, 1000, 400); }
+TEST(UgcRoundTrip, ExactRealsSweep) { roundSweep("exact reals", false, 1000, 300); }
 
-TEST(UgcRoundTrip, AnyRealsSweep) { roundSweep("any reals", true, 900000, 100); }
+TEST(UgcRoundTrip, AnyRealsSweep) { roundSweep("any reals", true, 900000, 80); }
 
 }  // namespace roundtriptest

@@ -27,6 +27,7 @@
 #include "btk/xar.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <climits>
 #include <cmath>
@@ -76,46 +77,71 @@ enum class El { Num, Held, Ptr, Struct, PtrStruct, Poly, List };
 
 const char* arrName(Arr a) {
     switch (a) {
-        case Arr::None: return "scalar";
-        case Arr::Fixed: return "fixed";
-        case Arr::Inline: return "inline-counted";
-        case Arr::Capped: return "capped";
-        case Arr::Bounded: return "bounded";
-        case Arr::Counted: return "counted";
-        case Arr::Counted2: return "counted{0,k}";
-        case Arr::Xarray: return "xarray";
-        case Arr::Chunked: return "chunked";
+        case Arr::None:
+            return "scalar";
+        case Arr::Fixed:
+            return "fixed";
+        case Arr::Inline:
+            return "inline-counted";
+        case Arr::Capped:
+            return "capped";
+        case Arr::Bounded:
+            return "bounded";
+        case Arr::Counted:
+            return "counted";
+        case Arr::Counted2:
+            return "counted{0,k}";
+        case Arr::Xarray:
+            return "xarray";
+        case Arr::Chunked:
+            return "chunked";
     }
     return "?";
 }
 
 const char* typeName(uint32_t t) {
     switch (t) {
-        case DD_INT: return "int";
-        case DD_UINT: return "uint";
-        case DD_SHORT: return "short";
-        case DD_USHORT: return "ushort";
-        case DD_LONG: return "long";
-        case DD_CHAR: return "char";
-        case DD_UCHAR: return "uchar";
-        case DD_FLOAT: return "float";
-        case DD_DOUBLE: return "double";
-        case DD_STRING: return "narrow";
-        case DD_WSTRING: return "wide";
-        default: return "struct";
+        case DD_INT:
+            return "int";
+        case DD_UINT:
+            return "uint";
+        case DD_SHORT:
+            return "short";
+        case DD_USHORT:
+            return "ushort";
+        case DD_LONG:
+            return "long";
+        case DD_CHAR:
+            return "char";
+        case DD_UCHAR:
+            return "uchar";
+        case DD_FLOAT:
+            return "float";
+        case DD_DOUBLE:
+            return "double";
+        case DD_STRING:
+            return "narrow";
+        case DD_WSTRING:
+            return "wide";
+        default:
+            return "struct";
     }
 }
 
 int typeBytes(uint32_t t) {
     switch (t) {
-        case DD_DOUBLE: return 8;
+        case DD_DOUBLE:
+            return 8;
         case DD_CHAR:
         case DD_UCHAR:
-        case DD_STRING: return 1;
+        case DD_STRING:
+            return 1;
         case DD_SHORT:
         case DD_USHORT:
-        case DD_WSTRING: return 2;
-        default: return 4;
+        case DD_WSTRING:
+            return 2;
+        default:
+            return 4;
     }
 }
 
@@ -147,11 +173,11 @@ struct RgMember {
     Arr arr = Arr::None;
     int dims[4] = {0, 0, 0, 0};  // element dims (fixed), capacity, count, k or step
     int ndims = 0;
-    int units = 0;         // a held text's units
-    int lengthOf = -1;     // index of the length member
+    int units = 0;      // a held text's units
+    int lengthOf = -1;  // index of the length member
     bool isLength = false;
-    uint32_t extra = 0;    // DD_HIDDEN, DD_CONDITIONAL, DD_NO_DATA, DD_NO_DIFF, DD_MEMBER_HOOK
-    int parity = 0;        // a conditional member is present when key % 2 == parity
+    uint32_t extra = 0;  // DD_HIDDEN, DD_CONDITIONAL, DD_NO_DATA, DD_NO_DIFF, DD_MEMBER_HOOK
+    int parity = 0;      // a conditional member is present when key % 2 == parity
     RgStruct* sub = nullptr;
     std::vector<RgStruct*> concretes;
     dd_entry* concreteTable = nullptr;
@@ -337,7 +363,7 @@ struct Maker {
     }
 
     void drawArray(RgMember& m, int depth) {
-        static const Arr kinds[] = {Arr::Fixed,  Arr::Inline,   Arr::Capped, Arr::Bounded,
+        static const Arr kinds[] = {Arr::Fixed,   Arr::Inline,   Arr::Capped, Arr::Bounded,
                                     Arr::Counted, Arr::Counted2, Arr::Xarray, Arr::Chunked};
         m.arr = kinds[r.below(8)];
         const int el = r.below(depth > 0 ? 10 : 8);
@@ -384,9 +410,11 @@ struct Maker {
         }
         note(std::string("array:") + arrName(m.arr));
         note(std::string("array:") + arrName(m.arr) + " of " +
-             (m.el == El::Num ? "num" : m.el == El::Held ? "held-text"
-                                      : m.el == El::Ptr  ? "ptr-text"
-                                      : m.el == El::Struct ? "struct" : "ptr-struct"));
+             (m.el == El::Num      ? "num"
+              : m.el == El::Held   ? "held-text"
+              : m.el == El::Ptr    ? "ptr-text"
+              : m.el == El::Struct ? "struct"
+                                   : "ptr-struct"));
     }
 
     // A scalar or text member.
@@ -441,7 +469,8 @@ struct Maker {
                     m.sub->node = true;
                     m.sub->hook = kHookNone;
                 }
-                m.type = DD_STRUCT;
+                if (m.arr == Arr::None)
+                    m.type = DD_STRUCT;
                 deepDone = true;
             } else if (k < 60) {
                 drawArray(m, depth);
@@ -453,8 +482,8 @@ struct Maker {
             s->members.push_back(std::move(m));
             const size_t at = s->members.size() - 1;
             RgMember& added = s->members[at];
-            if (added.arr == Arr::Inline || added.arr == Arr::Capped ||
-                added.arr == Arr::Counted || added.arr == Arr::Counted2)
+            if (added.arr == Arr::Inline || added.arr == Arr::Capped || added.arr == Arr::Counted ||
+                added.arr == Arr::Counted2)
                 giveLength(s, at);
         }
         return s;
@@ -486,13 +515,27 @@ struct Maker {
         if (m.arr != Arr::None)
             return;
         switch (m.el) {
-            case El::Num: note(std::string("member:scalar ") + typeName(m.type)); break;
-            case El::Held: note(std::string("member:held-text ") + typeName(m.type)); break;
-            case El::Ptr: note(std::string("member:ptr-text ") + typeName(m.type)); break;
-            case El::Struct: note("member:embedded struct"); break;
-            case El::PtrStruct: note("member:pointed struct"); break;
-            case El::Poly: note("member:polymorphic"); break;
-            case El::List: note("member:list"); break;
+            case El::Num:
+                note(std::string("member:scalar ") + typeName(m.type));
+                break;
+            case El::Held:
+                note(std::string("member:held-text ") + typeName(m.type));
+                break;
+            case El::Ptr:
+                note(std::string("member:ptr-text ") + typeName(m.type));
+                break;
+            case El::Struct:
+                note("member:embedded struct");
+                break;
+            case El::PtrStruct:
+                note("member:pointed struct");
+                break;
+            case El::Poly:
+                note("member:polymorphic");
+                break;
+            case El::List:
+                note("member:list");
+                break;
         }
     }
 
@@ -505,7 +548,8 @@ struct Maker {
                 existing.push_back(static_cast<int>(i));
         const int how = r.below(10);
         if (!existing.empty() && how < 3) {
-            const int li = existing[static_cast<size_t>(r.below(static_cast<int>(existing.size())))];
+            const int li =
+                existing[static_cast<size_t>(r.below(static_cast<int>(existing.size())))];
             s->members[at].lengthOf = li;
             note("length:shared");
             return;
@@ -533,10 +577,14 @@ struct Maker {
 
 int elementBytes(const RgMember& m) {
     switch (m.el) {
-        case El::Num: return typeBytes(m.type);
-        case El::Held: return m.units * typeBytes(m.type);
-        case El::Struct: return m.sub->size;
-        default: return 8;
+        case El::Num:
+            return typeBytes(m.type);
+        case El::Held:
+            return m.units * typeBytes(m.type);
+        case El::Struct:
+            return m.sub->size;
+        default:
+            return 8;
     }
 }
 
@@ -612,8 +660,10 @@ dd_entry entryOf(RgDict& d, RgStruct* s, const RgMember& m) {
     uint32_t flags = m.type | m.extra;
     if (m.el == El::Ptr || m.el == El::PtrStruct || m.el == El::Poly || m.el == El::List)
         flags |= DD_POINTER;
-    static const uint32_t kindBits[] = {0,         DD_FIXED,   DD_INLINE_COUNTED,
-                                        DD_CAPPED, DD_BOUNDED, DD_COUNTED,
+    if (m.el == El::Poly)
+        flags |= DD_POLYMORPHIC;
+    static const uint32_t kindBits[] = {0,          DD_FIXED,   DD_INLINE_COUNTED,
+                                        DD_CAPPED,  DD_BOUNDED, DD_COUNTED,
                                         DD_COUNTED, DD_XARRAY,  DD_CHUNKED};
     flags |= kindBits[static_cast<int>(m.arr)];
     // Dims: the element dims (a step or capacity), then a held text's units.
@@ -743,6 +793,30 @@ RgDictPtr rgMakeDict(RgDraw& draw, const RgConfig& config) {
 
 void RgDictFree::operator()(RgDict* dict) const { delete dict; }
 
+namespace {
+void dumpStruct(const RgStruct* s, int indent, std::string& out) {
+    out += std::string(static_cast<size_t>(indent), ' ') + s->name + " size " +
+           std::to_string(s->size) + " hook " + hookName(s->hook) + "\n";
+    for (const RgMember& m : s->members) {
+        out += std::string(static_cast<size_t>(indent + 2), ' ') + m.name + " @" +
+               std::to_string(m.offset) + " " + std::to_string(m.bytes) + "B " + arrName(m.arr) +
+               " el" + std::to_string(static_cast<int>(m.el)) + " " + typeName(m.type) + " dims " +
+               std::to_string(m.dims[0]) + "," + std::to_string(m.dims[1]) + " len " +
+               std::to_string(m.lengthOf) + " extra " + std::to_string(m.extra) + "\n";
+        if (m.sub)
+            dumpStruct(m.sub, indent + 4, out);
+        for (const RgStruct* c : m.concretes)
+            dumpStruct(c, indent + 4, out);
+    }
+}
+}  // namespace
+
+std::string rgDescribe(RgDict& dict) {
+    std::string out;
+    dumpStruct(dict.top, 0, out);
+    return out;
+}
+
 dd_entry* rgTopEntry(RgDict& dict) { return &dict.top->entry; }
 
 // ===========================================================================
@@ -757,13 +831,13 @@ struct Piece {
     const char* cls;
 };
 constexpr Piece kPieces[] = {
-    {"", "empty"},      {",", "comma"},       {"*", "star"},          {"3*a", "star"},
-    {"2*", "star"},     {"*a", "star"},       {"$", "mark"},          {"#", "mark"},
-    {"@", "mark"},      {"[3]", "mark"},      {"NULL", "NULL"},       {" ", "blank-edge"},
-    {"\"", "quote"},    {"'", "quote"},       {"\t", "tab"},          {"\x01", "ctrl"},
-    {"\x1f", "ctrl"},   {"\x7f", "ctrl"},     {"\xc3\xa9", "utf8"},   {"\xe4\xb8\xad", "utf8"},
-    {"\xff", "invalid"}, {"\x80", "invalid"}, {"\n", "lf"},           {"\r", "cr"},
-    {"abc", "plain"},   {"x y", "plain"},     {"0", "plain"},         {"-1", "plain"},
+    {"", "empty"},       {",", "comma"},      {"*", "star"},        {"3*a", "star"},
+    {"2*", "star"},      {"*a", "star"},      {"$", "mark"},        {"#", "mark"},
+    {"@", "mark"},       {"[3]", "mark"},     {"NULL", "NULL"},     {" ", "blank-edge"},
+    {"\"", "quote"},     {"'", "quote"},      {"\t", "tab"},        {"\x01", "ctrl"},
+    {"\x1f", "ctrl"},    {"\x7f", "ctrl"},    {"\xc3\xa9", "utf8"}, {"\xe4\xb8\xad", "utf8"},
+    {"\xff", "invalid"}, {"\x80", "invalid"}, {"\n", "lf"},         {"\r", "cr"},
+    {"abc", "plain"},    {"x y", "plain"},    {"0", "plain"},       {"-1", "plain"},
 };
 constexpr int kPieceCount = static_cast<int>(sizeof kPieces / sizeof kPieces[0]);
 
@@ -938,12 +1012,14 @@ struct Filler {
                 break;
             }
             case DD_USHORT: {
-                uint16_t v = limit ? (r.chance(50) ? UINT16_MAX : 0) : static_cast<uint16_t>(r.next());
+                uint16_t v =
+                    limit ? (r.chance(50) ? UINT16_MAX : 0) : static_cast<uint16_t>(r.next());
                 std::memcpy(at, &v, 2);
                 break;
             }
             case DD_CHAR: {
-                static const char special[] = {',', '\n', '\r', '\0', ' ', '"', '$', '*', 'a', '\t'};
+                static const char special[] = {',', '\n', '\r', '\0', ' ',
+                                               '"', '$',  '*',  'a',  '\t'};
                 char v = r.chance(50) ? special[r.below(10)] : static_cast<char>(r.next());
                 if (v == ',' || v == '\n' || v == '\r' || v == '\0')
                     note("char-row-special");
@@ -951,7 +1027,8 @@ struct Filler {
                 break;
             }
             case DD_UCHAR: {
-                unsigned char v = limit ? (r.chance(50) ? 255 : 0) : static_cast<unsigned char>(r.next());
+                unsigned char v =
+                    limit ? (r.chance(50) ? 255 : 0) : static_cast<unsigned char>(r.next());
                 *static_cast<unsigned char*>(at) = v;
                 break;
             }
@@ -967,7 +1044,8 @@ struct Filler {
                     note("real-any");
                 } else if (!r.chance(10)) {
                     v = std::ldexp(static_cast<float>(1 + r.below(1 << 23)) / (1 << 23),
-                                   r.below(130) - 40) * (r.chance(50) ? -1.0f : 1.0f);
+                                   r.below(130) - 40) *
+                        (r.chance(50) ? -1.0f : 1.0f);
                     note("real-exact");
                 }
                 std::memcpy(at, &v, 4);
@@ -976,8 +1054,8 @@ struct Filler {
             case DD_DOUBLE: {
                 double v = 0;
                 if (d.config.anyReal) {
-                    static const double sp[] = {NAN, INFINITY, -0.0, 5e-324, 1.7976931348623157e308,
-                                                1e-31, 5e30, 1.0 / 3};
+                    static const double sp[] = {
+                        NAN, INFINITY, -0.0, 5e-324, 1.7976931348623157e308, 1e-31, 5e30, 1.0 / 3};
                     const uint64_t bits = r.wide();
                     if (r.chance(30))
                         v = sp[r.below(8)];
@@ -987,7 +1065,8 @@ struct Filler {
                 } else if (!r.chance(10)) {
                     const uint64_t mant = r.wide() & ((uint64_t{1} << 52) - 1);
                     v = std::ldexp(1.0 + static_cast<double>(mant) / 4503599627370496.0,
-                                   r.below(180) - 90) * (r.chance(50) ? -1.0 : 1.0);
+                                   r.below(180) - 90) *
+                        (r.chance(50) ? -1.0 : 1.0);
                     if (r.chance(10))
                         v = 1.0 / 3;
                     note("real-exact");
@@ -1045,16 +1124,25 @@ struct Filler {
 
     void element(const RgMember& m, void* at) {
         switch (m.el) {
-            case El::Num: number(m.type, at); break;
-            case El::Held: heldText(m, at); break;
-            case El::Ptr: pointerText(m, at); break;
-            case El::Struct: fillStruct(m.sub, at); break;
+            case El::Num:
+                number(m.type, at);
+                break;
+            case El::Held:
+                heldText(m, at);
+                break;
+            case El::Ptr:
+                pointerText(m, at);
+                break;
+            case El::Struct:
+                fillStruct(m.sub, at);
+                break;
             case El::PtrStruct: {
                 void* p = pointedStruct(m.sub, 15);
                 std::memcpy(at, &p, sizeof p);
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     }
 
@@ -1067,7 +1155,9 @@ struct Filler {
                 std::memcpy(at, &x, 2);
                 break;
             }
-            case DD_UCHAR: *at = static_cast<char>(v); break;
+            case DD_UCHAR:
+                *at = static_cast<char>(v);
+                break;
             default: {
                 const auto x = static_cast<int32_t>(v);
                 std::memcpy(at, &x, 4);
@@ -1106,13 +1196,19 @@ struct Filler {
             const bool hidden = (m.extra & DD_HIDDEN) != 0;
             if (m.arr == Arr::None) {
                 switch (m.el) {
-                    case El::Num: number(m.type, at); break;
-                    case El::Held: heldText(m, at); break;
+                    case El::Num:
+                        number(m.type, at);
+                        break;
+                    case El::Held:
+                        heldText(m, at);
+                        break;
                     case El::Ptr:
                         if (!hidden)
                             pointerText(m, at);
                         break;
-                    case El::Struct: fillStruct(m.sub, at); break;
+                    case El::Struct:
+                        fillStruct(m.sub, at);
+                        break;
                     case El::PtrStruct: {
                         void* p = hidden ? nullptr : pointedStruct(m.sub, 15);
                         std::memcpy(at, &p, 8);
@@ -1137,8 +1233,8 @@ struct Filler {
                             void* node = block(static_cast<size_t>(m.sub->size));
                             fillStruct(m.sub, node);
                             std::memcpy(link, &node, 8);
-                            link = reinterpret_cast<void**>(static_cast<char*>(node) +
-                                                            m.sub->size - 8);
+                            link = reinterpret_cast<void**>(static_cast<char*>(node) + m.sub->size -
+                                                            8);
                         }
                         std::memcpy(at, &first, 8);
                         break;
@@ -1151,7 +1247,8 @@ struct Filler {
         }
     }
 
-    void fillArray(RgStruct* s, const RgMember& m, void* obj, char* at, long long len, bool hidden) {
+    void fillArray(RgStruct* s, const RgMember& m, void* obj, char* at, long long len,
+                   bool hidden) {
         const int eb = elementBytes(m);
         int shared = 0;
         for (const RgMember& a : s->members)
@@ -1190,9 +1287,10 @@ struct Filler {
             std::memcpy(at, &h, 8);
             return;
         }
-        long long n = m.arr == Arr::Bounded ? m.dims[0]
-                      : m.arr == Arr::Capped ? m.dims[0]
-                      : m.arr == Arr::Counted2 ? len * m.dims[1] : len;
+        long long n = m.arr == Arr::Bounded    ? m.dims[0]
+                      : m.arr == Arr::Capped   ? m.dims[0]
+                      : m.arr == Arr::Counted2 ? len * m.dims[1]
+                                               : len;
         const long long used = m.arr == Arr::Capped ? len : n;
         void* b = block(static_cast<size_t>(n * eb));
         for (long long i = 0; i < used; ++i)
@@ -1218,11 +1316,28 @@ void* loadPtr(const void* at) {
 long long lengthValue(const RgMember& len, const void* obj) {
     const char* at = static_cast<const char*>(obj) + len.offset;
     switch (len.type) {
-        case DD_SHORT: { int16_t v; std::memcpy(&v, at, 2); return v; }
-        case DD_USHORT: { uint16_t v; std::memcpy(&v, at, 2); return v; }
-        case DD_UCHAR: return static_cast<unsigned char>(*at);
-        case DD_UINT: { uint32_t v; std::memcpy(&v, at, 4); return v; }
-        default: { int32_t v; std::memcpy(&v, at, 4); return v; }
+        case DD_SHORT: {
+            int16_t v;
+            std::memcpy(&v, at, 2);
+            return v;
+        }
+        case DD_USHORT: {
+            uint16_t v;
+            std::memcpy(&v, at, 2);
+            return v;
+        }
+        case DD_UCHAR:
+            return static_cast<unsigned char>(*at);
+        case DD_UINT: {
+            uint32_t v;
+            std::memcpy(&v, at, 4);
+            return v;
+        }
+        default: {
+            int32_t v;
+            std::memcpy(&v, at, 4);
+            return v;
+        }
     }
 }
 
@@ -1322,8 +1437,12 @@ struct Collector {
                         out.push_back({p, 0});
                     break;
                 }
-                case El::Struct: structure(m.sub, at); break;
-                case El::PtrStruct: pointed(m.sub, loadPtr(at)); break;
+                case El::Struct:
+                    structure(m.sub, at);
+                    break;
+                case El::PtrStruct:
+                    pointed(m.sub, loadPtr(at));
+                    break;
                 case El::Poly: {
                     void* p = loadPtr(at);
                     if (!p)
@@ -1343,7 +1462,8 @@ struct Collector {
                     }
                     break;
                 }
-                default: break;
+                default:
+                    break;
             }
         }
     }
@@ -1493,13 +1613,27 @@ std::string kindOf(const RgMember& m) {
     if (m.arr != Arr::None)
         k += std::string(arrName(m.arr)) + " ";
     switch (m.el) {
-        case El::Num: k += typeName(m.type); break;
-        case El::Held: k += std::string("held-text ") + typeName(m.type); break;
-        case El::Ptr: k += std::string("ptr-text ") + typeName(m.type); break;
-        case El::Struct: k += m.arr == Arr::None ? "embedded struct" : "struct"; break;
-        case El::PtrStruct: k += "pointed struct"; break;
-        case El::Poly: k += "polymorphic"; break;
-        case El::List: k += "list"; break;
+        case El::Num:
+            k += typeName(m.type);
+            break;
+        case El::Held:
+            k += std::string("held-text ") + typeName(m.type);
+            break;
+        case El::Ptr:
+            k += std::string("ptr-text ") + typeName(m.type);
+            break;
+        case El::Struct:
+            k += m.arr == Arr::None ? "embedded struct" : "struct";
+            break;
+        case El::PtrStruct:
+            k += "pointed struct";
+            break;
+        case El::Poly:
+            k += "polymorphic";
+            break;
+        case El::List:
+            k += "list";
+            break;
     }
     if (m.isLength)
         k = "length member " + k;
@@ -1586,7 +1720,7 @@ struct Comparer {
                 const char c = *a;
                 cls = c == ',' || c == '\n' || c == '\r' || c == 0 ? "char-row-special" : "char";
             }
-            diff(path, m, cls, "0x" + std::to_string(x) + " read 0x" + std::to_string(y));
+            diff(path, m, cls, std::to_string(x) + " read " + std::to_string(y));
         }
     }
 
@@ -1617,8 +1751,10 @@ struct Comparer {
                 x = narrow ? narrowOf(pa, INT_MAX) : utf8(wideOf(pa, INT_MAX));
             if (pb)
                 y = narrow ? narrowOf(pb, INT_MAX) : utf8(wideOf(pb, INT_MAX));
-            if (lines() && !an && x == "NULL")
+            if (lines() && !an && x == "NULL") {
                 an = true;  // R1
+                x.clear();
+            }
         } else {
             x = narrow ? narrowOf(a, m.units) : utf8(wideOf(a, m.units));
             y = narrow ? narrowOf(b, m.units) : utf8(wideOf(b, m.units));
@@ -1630,26 +1766,37 @@ struct Comparer {
         if (an != bn || x != y) {
             const std::string cls = an ? "null" : textClass(x);
             diff(path, m, cls,
-                 (an ? std::string("null") : show(x)) + " read " + (bn ? std::string("null") : show(y)));
+                 (an ? std::string("null") : show(x)) + " read " +
+                     (bn ? std::string("null") : show(y)));
         }
     }
 
     void element(const std::string& path, const RgMember& m, const char* a, const char* b,
                  bool isElement) {
         switch (m.el) {
-            case El::Num: number(path, m, a, b); break;
+            case El::Num:
+                number(path, m, a, b);
+                break;
             case El::Held:
-            case El::Ptr: texts(path, m, a, b, isElement); break;
-            case El::Struct: structure(path, m.sub, a, b); break;
-            case El::PtrStruct: pointed(path, m, m.sub, loadPtr(a), loadPtr(b)); break;
-            default: break;
+            case El::Ptr:
+                texts(path, m, a, b, isElement);
+                break;
+            case El::Struct:
+                structure(path, m.sub, a, b);
+                break;
+            case El::PtrStruct:
+                pointed(path, m, m.sub, loadPtr(a), loadPtr(b));
+                break;
+            default:
+                break;
         }
     }
 
     void pointed(const std::string& path, const RgMember& m, RgStruct* s, const void* a,
                  const void* b) {
         if (!a != !b) {
-            diff(path, m, !a ? "null" : "struct", !a ? "null read a structure" : "a structure read null");
+            diff(path, m, !a ? "null" : "struct",
+                 !a ? "null read a structure" : "a structure read null");
             return;
         }
         if (a)
@@ -1675,7 +1822,8 @@ struct Comparer {
             const char* x = static_cast<const char*>(a) + m.offset;
             const char* y = static_cast<const char*>(b) + m.offset;
             if (m.isLength && mode != kCopy) {
-                if (i + 1 < s->members.size() && s->members[i + 1].lengthOf == static_cast<int>(i) &&
+                if (i + 1 < s->members.size() &&
+                    s->members[i + 1].lengthOf == static_cast<int>(i) &&
                     !written(s->members[i + 1], a))
                     continue;  // F4
                 int users = 0;
@@ -1701,9 +1849,15 @@ struct Comparer {
             switch (m.el) {
                 case El::Num:
                 case El::Held:
-                case El::Ptr: element(p, m, x, y, false); break;
-                case El::Struct: structure(p, m.sub, x, y); break;
-                case El::PtrStruct: pointed(p, m, m.sub, loadPtr(x), loadPtr(y)); break;
+                case El::Ptr:
+                    element(p, m, x, y, false);
+                    break;
+                case El::Struct:
+                    structure(p, m.sub, x, y);
+                    break;
+                case El::PtrStruct:
+                    pointed(p, m, m.sub, loadPtr(x), loadPtr(y));
+                    break;
                 case El::Poly: {
                     const void* pa = loadPtr(x);
                     const void* pb = loadPtr(y);
@@ -1732,8 +1886,7 @@ struct Comparer {
         }
     }
 
-    void array(const std::string& p, RgStruct* s, const RgMember& m, const void* a,
-               const void* b) {
+    void array(const std::string& p, RgStruct* s, const RgMember& m, const void* a, const void* b) {
         const ArrayView va = viewOf(s, m, a);
         const ArrayView vb = viewOf(s, m, b);
         if (m.arr == Arr::Bounded && va.null != vb.null) {
@@ -1896,9 +2049,15 @@ struct LineSim {
                     textLine(m, mkey, level + 1, t.empty() ? "NULL" : t, false);
                     break;
                 }
-                case El::Ptr: textLine(m, mkey, level + 1, ptrBytes(m, at), false); break;
-                case El::Struct: structure(m.sub, mkey, at, level + 1); break;
-                case El::PtrStruct: structure(m.sub, mkey, loadPtr(at), level + 1); break;
+                case El::Ptr:
+                    textLine(m, mkey, level + 1, ptrBytes(m, at), false);
+                    break;
+                case El::Struct:
+                    structure(m.sub, mkey, at, level + 1);
+                    break;
+                case El::PtrStruct:
+                    structure(m.sub, mkey, loadPtr(at), level + 1);
+                    break;
                 case El::Poly: {
                     const void* p = loadPtr(at);
                     if (!p)
@@ -1929,9 +2088,13 @@ struct LineSim {
         long long first = 0;
         switch (m.arr) {
             case Arr::Fixed:
-            case Arr::Bounded: first = m.dims[0]; break;
+            case Arr::Bounded:
+                first = m.dims[0];
+                break;
             case Arr::Xarray:
-            case Arr::Chunked: first = v.count; break;
+            case Arr::Chunked:
+                first = v.count;
+                break;
             default:
                 first = lengthValue(s->members[static_cast<size_t>(m.lengthOf)], obj);
                 break;
@@ -1956,15 +2119,22 @@ struct LineSim {
                         textLine(m, key, level + 2, std::string(1, *e), false);
                     }
                     break;
-                case El::Held: textLine(m, key, level + 2, heldBytes(m, e), true); break;
+                case El::Held:
+                    textLine(m, key, level + 2, heldBytes(m, e), true);
+                    break;
                 case El::Ptr:
                     if ((m.extra & DD_CONDITIONAL) && !loadPtr(e))
                         break;
                     textLine(m, key, level + 2, ptrBytes(m, e), false);
                     break;
-                case El::Struct: structure(m.sub, key, e, level + 2); break;
-                case El::PtrStruct: structure(m.sub, key, loadPtr(e), level + 2); break;
-                default: break;
+                case El::Struct:
+                    structure(m.sub, key, e, level + 2);
+                    break;
+                case El::PtrStruct:
+                    structure(m.sub, key, loadPtr(e), level + 2);
+                    break;
+                default:
+                    break;
             }
         }
     }
@@ -2040,7 +2210,8 @@ int plainWrite(const std::string& path, int form, dd_entry* entry, void* obj) {
 int plainRead(const std::string& path, int form, dd_entry* entry, void* slot, btkMemMgr* pool,
               int version = 1420) {
     std::string bytes = fileBytes(path);
-    if (form != kFormCompact && (bytes.size() < 12 || bytes.compare(bytes.size() - 12, 12, "#END_OF_UGC\n") != 0)) {
+    if (form != kFormCompact &&
+        (bytes.size() < 12 || bytes.compare(bytes.size() - 12, 12, "#END_OF_UGC\n") != 0)) {
         std::ofstream(path, std::ios::binary | std::ios::app) << "#END_OF_UGC\n";
         bytes += "#END_OF_UGC\n";
     }
@@ -2110,6 +2281,76 @@ int tagOptions(int form) { return form == kFormCompact ? 0x06 : 0x0A; }
 }  // namespace
 
 // ===========================================================================
+// 8. Edited parts
+// ===========================================================================
+//
+// Parts the writer never writes, made from its named lines: a member given
+// again, at any depth (ugcstruct.h rules 1-4: the second is kept, so the read
+// equals the source, frees what the first stored and no hook's block).
+
+namespace {
+
+std::vector<std::string> splitLines(const std::string& part) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < part.size()) {
+        const size_t end = part.find('\n', at);
+        out.push_back(part.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return out;
+}
+
+int lineLevel(const std::string& line) {
+    if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0])))
+        return -1;
+    return std::atoi(line.c_str());
+}
+
+// The part with the member line `pick` (among those a structure's member
+// lines, not an array's elements) and all under it given twice; empty when
+// the part has no such line.
+std::string repeatMember(const std::string& part, RgDraw& r, std::string* what) {
+    std::vector<std::string> lines = splitLines(part);
+    std::vector<size_t> members;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const int level = lineLevel(lines[i]);
+        if (level < 1)
+            continue;
+        size_t j = i;
+        while (j > 0 && lineLevel(lines[j - 1]) >= level)
+            --j;
+        if (j == 0)
+            continue;
+        const std::string& parent = lines[j - 1];
+        const size_t blank = parent.find(' ', parent.find(' ') + 1);
+        if (blank != std::string::npos && parent.compare(blank + 1, 1, "[") == 0)
+            continue;  // an element of an array
+        members.push_back(i);
+    }
+    if (members.empty())
+        return {};
+    const size_t i = members[static_cast<size_t>(r.below(static_cast<int>(members.size())))];
+    const int level = lineLevel(lines[i]);
+    size_t end = i + 1;
+    while (end < lines.size() && lineLevel(lines[end]) > level)
+        ++end;
+    *what = "level " + std::to_string(level) + " \"" + lines[i].substr(0, 40) + "\"";
+    std::string out;
+    for (size_t k = 0; k < end; ++k)
+        out += lines[k] + "\n";
+    for (size_t k = i; k < end; ++k)
+        out += lines[k] + "\n";
+    for (size_t k = end; k < lines.size(); ++k)
+        out += lines[k] + "\n";
+    return out;
+}
+
+}  // namespace
+
+// ===========================================================================
 // 9. The property
 // ===========================================================================
 
@@ -2131,6 +2372,7 @@ struct Property {
     RgTally& tally;
     std::vector<RgFinding> found;
     void* source = nullptr;
+    bool compress = false;
 
     void finding(const std::string& kind, const std::string& form, const std::string& value,
                  const std::string& detail) {
@@ -2206,9 +2448,10 @@ struct Property {
         if (status != 0) {
             const std::string kind = diffs.empty() ? "(read status)" : diffs.front().kind;
             const std::string value = diffs.empty() ? "-" : diffs.front().value;
-            finding(kind, form, value,
-                    why + "read answers " + std::to_string(status) +
-                        (diffs.empty() ? "" : "; " + diffs.front().path + ": " + diffs.front().detail));
+            finding(
+                kind, form, value,
+                why + "read answers " + std::to_string(status) +
+                    (diffs.empty() ? "" : "; " + diffs.front().path + ": " + diffs.front().detail));
         } else {
             reportDiffs(diffs, form, why);
         }
@@ -2254,6 +2497,27 @@ struct Property {
         checkRead(status, back, name, form == kFormCompact ? kCompact : kLines, "");
     }
 
+    // The named part with a member given again reads back equal.
+    void repeated(RgDraw& r, const std::string& scratch) {
+        const std::string path = scratch + ".part";
+        if (plainWrite(path, kFormNamed, &d.top->entry, source) == UGC_E_INVALID)
+            return;
+        std::string part = fileBytes(path);
+        const size_t endMark = part.rfind("#END_OF_UGC\n");
+        if (endMark != std::string::npos)
+            part.resize(endMark);
+        std::string what;
+        const std::string edited = repeatMember(part, r, &what);
+        if (edited.empty())
+            return;
+        ++tally.drawn["edit:member again"];
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << edited;
+        ++tally.roundTrips;
+        void* back = blank(pools().read);
+        const int status = plainRead(path, kFormNamed, &d.top->entry, back, pools().read);
+        checkRead(status, back, "named/member again", kLines, "member again at " + what + ": ");
+    }
+
     void wholeFile(const Refusal& refusal, const std::string& scratch) {
         const std::string path = scratch + ".whole";
         std::remove((path + ".1").c_str());
@@ -2276,8 +2540,8 @@ struct Property {
             return;
         }
         void* back = blank(pools().read);
-        const int status = plainRead(written, kFormNamed, &d.top->entry, back, pools().read,
-                                     UGC_CURRENT_VERSION);
+        const int status =
+            plainRead(written, kFormNamed, &d.top->entry, back, pools().read, UGC_CURRENT_VERSION);
         checkRead(status, back, "named/whole-file", kDecimal, "");
         std::remove(written.c_str());
     }
@@ -2295,14 +2559,18 @@ struct Property {
         if (ugc_file* h = openModel(path, 7)) {
             if (form == kFormNumbered)
                 h->data_format = 1;
-            inserted = ugc_insert_tagstruct(h, u"ROUND", &d.top->entry, source, tagOptions(form));
+            inserted = ugc_insert_tagstruct(h, u"ROUND", &d.top->entry, source,
+                                            compress ? tagOptions(form) - 1 : tagOptions(form));
             ugc_write_toc_to_disk(h, 0, 0);
             closeModel(h);
         }
-        if (refusal.refuse != (inserted == UGC_E_INVALID) || (inserted != 0 && inserted != UGC_E_INVALID)) {
-            finding(refusal.refuse ? refusal.kind : "(refused)", name, refusal.refuse ? refusal.value : "-",
+        if (refusal.refuse != (inserted == UGC_E_INVALID) ||
+            (inserted != 0 && inserted != UGC_E_INVALID)) {
+            finding(refusal.refuse ? refusal.kind : "(refused)", name,
+                    refusal.refuse ? refusal.value : "-",
                     "insert answers " + std::to_string(inserted) +
-                        (refusal.refuse ? "; predicate: " + refusal.why : "; the predicate carries it"));
+                        (refusal.refuse ? "; predicate: " + refusal.why
+                                        : "; the predicate carries it"));
             std::remove(path.c_str());
             return;
         }
@@ -2329,7 +2597,7 @@ struct Property {
 std::vector<RgFinding> rgRoundTrip(RgDict& d, RgDraw& draw, const RgRun& run, RgTally& tally) {
     RgGlobals& g = globals();
     g.hookBlocks.clear();
-    Property p{d, tally, {}, nullptr};
+    Property p{d, tally, {}, nullptr, run.compress};
     ++tally.structures;
     // The source.
     p.source = p.blank(pools().source);
@@ -2348,7 +2616,12 @@ std::vector<RgFinding> rgRoundTrip(RgDict& d, RgDraw& draw, const RgRun& run, Rg
             p.tag(form, refusal, run.scratch);
         if (run.wholeFile && form == kFormNamed)
             p.wholeFile(refusal, run.scratch);
+        // Edits of a part that reads back right alone.
+        if (run.edits && form == kFormNamed && !refusal.refuse)
+            for (int e = 0; e < 2; ++e)
+                p.repeated(draw, run.scratch);
     }
+    std::remove((run.scratch + ".part").c_str());
     // The source freed by the test's walk leaves its pool empty.
     std::vector<Block> blocks = blocksOf(d, p.source);
     blocks.push_back({p.source, 0});
@@ -2393,26 +2666,80 @@ long RgTally::findings() const {
 }
 
 std::vector<std::string> RgTally::missing() const {
-    static const char* const kMust[] = {
-        "member:scalar int", "member:scalar uint", "member:scalar short", "member:scalar ushort",
-        "member:scalar long", "member:scalar char", "member:scalar uchar", "member:scalar float",
-        "member:scalar double", "member:held-text narrow", "member:held-text wide",
-        "member:ptr-text narrow", "member:ptr-text wide", "member:embedded struct",
-        "member:pointed struct", "member:polymorphic", "member:list",
-        "array:fixed", "array:inline-counted", "array:capped", "array:bounded", "array:counted",
-        "array:counted{0,k}", "array:xarray", "array:chunked",
-        "array:fixed of held-text", "array:fixed of ptr-text", "array:fixed of struct",
-        "array:counted of ptr-struct", "array:xarray of struct", "array:chunked of held-text",
-        "flag:hidden", "flag:conditional", "flag:no-data", "flag:no-diff", "flag:member-hook",
-        "default", "length:before", "length:after", "length:shared", "shared-length",
-        "hook:none", "hook:pre_read text", "hook:pre_read xarray", "hook:post_read",
-        "hook:allocator", "form:named", "form:numbered", "form:compact",
-        "value:lf", "value:cr-end", "value:comma", "value:star", "value:NULL", "value:empty",
-        "value:blank-edge", "value:quote", "value:tab", "value:ctrl", "value:utf8",
-        "value:invalid", "value:long-line", "value:null", "value:limit",
-        "value:char-row-special", "value:null-storage", "value:null-with-length",
-        "refusal:lf", "refusal:cr-end", "refusal:comma", "refusal:star", "refusal:long",
-        "refusal:char-row-special"};
+    static const char* const kMust[] = {"member:scalar int",
+                                        "member:scalar uint",
+                                        "member:scalar short",
+                                        "member:scalar ushort",
+                                        "member:scalar long",
+                                        "member:scalar char",
+                                        "member:scalar uchar",
+                                        "member:scalar float",
+                                        "member:scalar double",
+                                        "member:held-text narrow",
+                                        "member:held-text wide",
+                                        "member:ptr-text narrow",
+                                        "member:ptr-text wide",
+                                        "member:embedded struct",
+                                        "member:pointed struct",
+                                        "member:polymorphic",
+                                        "member:list",
+                                        "array:fixed",
+                                        "array:inline-counted",
+                                        "array:capped",
+                                        "array:bounded",
+                                        "array:counted",
+                                        "array:counted{0,k}",
+                                        "array:xarray",
+                                        "array:chunked",
+                                        "array:fixed of held-text",
+                                        "array:fixed of ptr-text",
+                                        "array:fixed of struct",
+                                        "array:counted of ptr-struct",
+                                        "array:xarray of struct",
+                                        "array:chunked of held-text",
+                                        "flag:hidden",
+                                        "flag:conditional",
+                                        "flag:no-data",
+                                        "flag:no-diff",
+                                        "flag:member-hook",
+                                        "default",
+                                        "length:before",
+                                        "length:after",
+                                        "length:shared",
+                                        "hook:none",
+                                        "hook:pre_read text",
+                                        "hook:pre_read xarray",
+                                        "hook:post_read",
+                                        "hook:allocator",
+                                        "form:named",
+                                        "form:numbered",
+                                        "form:compact",
+                                        "value:lf",
+                                        "value:cr-end",
+                                        "value:comma",
+                                        "value:star",
+                                        "value:NULL",
+                                        "value:empty",
+                                        "value:blank-edge",
+                                        "value:quote",
+                                        "value:tab",
+                                        "value:ctrl",
+                                        "value:utf8",
+                                        "value:invalid",
+                                        "value:long-line",
+                                        "value:null",
+                                        "value:limit",
+                                        "value:char-row-special",
+                                        "value:null-storage",
+                                        "value:null-with-length",
+                                        "value:shared-length",
+                                        "edit:member again",
+                                        "refusal:lf",
+                                        "refusal:cr-end",
+                                        "refusal:comma",
+                                        "refusal:star",
+                                        "refusal:long",
+                                        "refusal:char-row-special"};
     std::vector<std::string> out;
     for (const char* k : kMust)
         if (!drawn.count(k))

@@ -69,6 +69,8 @@ using RgDictPtr = std::unique_ptr<RgDict, RgDictFree>;
 RgDictPtr rgMakeDict(RgDraw& draw, const RgConfig& config);
 // The same, what it draws counted in tally's coverage.
 RgDictPtr rgMakeDictCounted(RgDraw& draw, const RgConfig& config, RgTally& tally);
+// The dictionary's structures, members, offsets and sizes as text.
+std::string rgDescribe(RgDict& dict);
 // Its top structure entry.
 dd_entry* rgTopEntry(RgDict& dict);
 
@@ -97,11 +99,12 @@ struct RgTally {
 
 // What one round trip runs.
 struct RgRun {
-    std::string scratch;  // a scratch file name prefix (no extension)
-    bool plain = true;    // ugc_writestruct on a raw handle, each form
+    std::string scratch;    // a scratch file name prefix (no extension)
+    bool plain = true;      // ugc_writestruct on a raw handle, each form
     bool wholeFile = true;  // ugc_write_struct_to_file (named lines)
     bool tag = true;        // ugc_insert_tagstruct / ugc_read_tagstruct, each form
-    bool edits = true;      // the edited parts (a member again, length lines, old rows)
+    bool edits = true;      // the edited parts (a member given again)
+    bool compress = false;  // tags LZW-compressed (options 0x09, 0x05)
 };
 
 // The property over one structure made from draw with dict; the findings go
