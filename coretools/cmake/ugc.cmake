@@ -3,7 +3,8 @@
 # support.
 if(TARGET coretools_ugc_tests)
   target_sources(coretools_ugc_tests PRIVATE
-    "${CMAKE_CURRENT_SOURCE_DIR}/ugc/tests/support/ugc_fixture.cpp")
+    "${CMAKE_CURRENT_SOURCE_DIR}/ugc/tests/support/ugc_fixture.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/ugc/tests/support/ugc_roundgen.cpp")
   target_include_directories(coretools_ugc_tests PRIVATE
     "${CMAKE_CURRENT_SOURCE_DIR}/ugc/tests/support" "${CMAKE_CURRENT_SOURCE_DIR}/ugc")
   target_link_libraries(coretools_ugc_tests PRIVATE testsupport)

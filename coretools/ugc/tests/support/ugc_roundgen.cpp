@@ -1,0 +1,2770 @@
+// Random round trips of structures (see ugc_roundgen.h).
+//
+// Divisions, in order:
+//   1. Draws and the dictionary's shape
+//   2. Making a dictionary
+//   3. Values
+//   4. The test's own walk: places, counts, blocks, freeing
+//   5. The comparison and its two lists of expected differences
+//   6. What the line forms refuse (the predicate)
+//   7. Writing and reading each way
+//   8. Edited parts
+//   9. The property
+//  10. The tally
+
+#include "ugc_roundgen.h"
+
+#include "coretools/pfa.h"
+#include "coretools/ugc.h"
+#include "coretools/ugcfile.h"
+#include "coretools/ugcio.h"
+#include "coretools/ugcline.h"
+#include "coretools/ugcstruct.h"
+#include "coretools/ugctag.h"
+#include "coretools/ugctoc.h"
+#include "coretools/ugcvalue.h"
+
+#include "btk/xar.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <unordered_set>
+
+namespace ugcround {
+
+// ===========================================================================
+// 1. Draws and the dictionary's shape
+// ===========================================================================
+
+RgDraw::RgDraw(uint64_t seed) : mState(seed * 0x9E3779B97F4A7C15ull + 1) {}
+
+RgDraw::RgDraw(const uint8_t* data, size_t size) : mData(data), mSize(size) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < size; ++i)
+        h = (h ^ data[i]) * 1099511628211ull;
+    mState = h;
+}
+
+uint32_t RgDraw::next() {
+    uint32_t v = 0;
+    if (mData && mAt + 4 <= mSize) {
+        std::memcpy(&v, mData + mAt, 4);
+        mAt += 4;
+    } else {
+        mData = nullptr;
+        uint64_t z = (mState += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        v = static_cast<uint32_t>((z ^ (z >> 31)) >> 7);
+    }
+    mRecorded.append(reinterpret_cast<const char*>(&v), 4);
+    return v;
+}
+
+namespace {
+
+enum class Arr { None, Fixed, Inline, Capped, Bounded, Counted, Counted2, Xarray, Chunked };
+enum class El { Num, Held, Ptr, Struct, PtrStruct, Poly, List };
+
+const char* arrName(Arr a) {
+    switch (a) {
+        case Arr::None:
+            return "scalar";
+        case Arr::Fixed:
+            return "fixed";
+        case Arr::Inline:
+            return "inline-counted";
+        case Arr::Capped:
+            return "capped";
+        case Arr::Bounded:
+            return "bounded";
+        case Arr::Counted:
+            return "counted";
+        case Arr::Counted2:
+            return "counted{0,k}";
+        case Arr::Xarray:
+            return "xarray";
+        case Arr::Chunked:
+            return "chunked";
+    }
+    return "?";
+}
+
+const char* typeName(uint32_t t) {
+    switch (t) {
+        case DD_INT:
+            return "int";
+        case DD_UINT:
+            return "uint";
+        case DD_SHORT:
+            return "short";
+        case DD_USHORT:
+            return "ushort";
+        case DD_LONG:
+            return "long";
+        case DD_CHAR:
+            return "char";
+        case DD_UCHAR:
+            return "uchar";
+        case DD_FLOAT:
+            return "float";
+        case DD_DOUBLE:
+            return "double";
+        case DD_STRING:
+            return "narrow";
+        case DD_WSTRING:
+            return "wide";
+        default:
+            return "struct";
+    }
+}
+
+int typeBytes(uint32_t t) {
+    switch (t) {
+        case DD_DOUBLE:
+            return 8;
+        case DD_CHAR:
+        case DD_UCHAR:
+        case DD_STRING:
+            return 1;
+        case DD_SHORT:
+        case DD_USHORT:
+        case DD_WSTRING:
+            return 2;
+        default:
+            return 4;
+    }
+}
+
+constexpr uint32_t kNumTypes[] = {DD_INT,  DD_UINT,  DD_SHORT, DD_USHORT, DD_LONG,
+                                  DD_CHAR, DD_UCHAR, DD_FLOAT, DD_DOUBLE};
+constexpr uint32_t kLengthTypes[] = {DD_INT, DD_UINT, DD_SHORT, DD_USHORT, DD_LONG, DD_UCHAR};
+
+// Hooks a structure entry may carry.
+enum Hook { kHookNone, kHookText, kHookXar, kHookPost, kHookAlloc };
+const char* hookName(int h) {
+    static const char* const n[] = {"none", "pre_read text", "pre_read xarray", "post_read",
+                                    "allocator"};
+    return n[h];
+}
+
+// The key (first member of every structure, an int at 0) chooses a
+// polymorphic member's concrete type and a conditional member's presence;
+// the hook's member sits at 8.
+constexpr int kKeyOffset = 0;
+constexpr int kHookOffset = 8;
+constexpr int kFirstFree = 16;
+
+}  // namespace
+
+struct RgMember {
+    std::string name;
+    El el = El::Num;
+    uint32_t type = DD_INT;
+    Arr arr = Arr::None;
+    int dims[4] = {0, 0, 0, 0};  // element dims (fixed), capacity, count, k or step
+    int ndims = 0;
+    int units = 0;      // a held text's units
+    int lengthOf = -1;  // index of the length member
+    bool isLength = false;
+    uint32_t extra = 0;  // DD_HIDDEN, DD_CONDITIONAL, DD_NO_DATA, DD_NO_DIFF, DD_MEMBER_HOOK
+    int parity = 0;      // a conditional member is present when key % 2 == parity
+    RgStruct* sub = nullptr;
+    std::vector<RgStruct*> concretes;
+    dd_entry* concreteTable = nullptr;
+    int offset = 0;
+    int bytes = 0;
+    int align = 1;
+    const char* deflt = nullptr;
+    bool hookMember = false;
+};
+
+struct RgStruct {
+    std::string name;
+    int size = 0;
+    int hook = kHookNone;
+    bool node = false;  // a list's node: its last member links the next
+    int concreteKey = 0;
+    std::vector<RgMember> members;
+    std::vector<dd_entry> table;
+    dd_entry entry{};
+};
+
+class RgDict {
+public:
+    RgConfig config;
+    std::vector<std::unique_ptr<RgStruct>> structs;
+    std::vector<std::unique_ptr<dd_entry[]>> concreteTables;
+    std::vector<std::unique_ptr<std::string>> names;
+    RgStruct* top = nullptr;
+    int serial = 0;
+    ~RgDict();
+    const char* keep(const std::string& s) {
+        names.push_back(std::make_unique<std::string>(s));
+        return names.back()->c_str();
+    }
+};
+
+namespace {
+
+// Concrete entries by key, presence by the key's parity, the hooks' pools.
+struct RgGlobals {
+    std::map<int, dd_entry*> concrete;
+    std::map<int, RgStruct*> concreteStruct;
+    btkMemMgr* hookPool = nullptr;
+    btkMemMgr* allocPool = nullptr;
+    std::vector<void*> hookBlocks;  // what the pre-read hooks put in structures
+    long postCalls = 0;
+    long memberCalls = 0;
+};
+
+RgGlobals& globals() {
+    static RgGlobals g;
+    if (!g.hookPool) {
+        g.hookPool = alloc_memmgr(0, -1);
+        g.allocPool = alloc_memmgr(0, -1);
+    }
+    return g;
+}
+
+int keyOf(const void* object) {
+    int k = 0;
+    if (object)
+        std::memcpy(&k, static_cast<const char*>(object) + kKeyOffset, sizeof k);
+    return k;
+}
+
+dd_entry* rgConcreteOf(void* object, void*) {
+    auto& c = globals().concrete;
+    auto it = c.find(keyOf(object));
+    return it == c.end() ? nullptr : it->second;
+}
+
+int rgPresentEven(void* object) { return (keyOf(object) & 1) == 0; }
+int rgPresentOdd(void* object) { return (keyOf(object) & 1) == 1; }
+
+void rgPreText(void* object, dd_entry*, ugc_file*, int) {
+    auto* t = static_cast<char*>(memmgr_getmem(globals().hookPool, 8));
+    std::memcpy(t, "hooked", 7);
+    std::memcpy(static_cast<char*>(object) + kHookOffset, &t, sizeof t);
+    globals().hookBlocks.push_back(t);
+}
+
+void rgPreXar(void* object, dd_entry*, ugc_file*, int) {
+    auto* x = static_cast<int*>(memmgr_xar_alloc(globals().hookPool, 2, sizeof(int), 4));
+    x[0] = 77;
+    x[1] = 78;
+    std::memcpy(static_cast<char*>(object) + kHookOffset, &x, sizeof x);
+    globals().hookBlocks.push_back(x);
+}
+
+void rgPost(void*, dd_entry*, ugc_file*, int) { ++globals().postCalls; }
+
+void rgMemberHook(void*, void*, dd_entry*, dd_entry*, ugc_file*, int) { ++globals().memberCalls; }
+
+void* rgAllocate(int size, dd_entry*, ugc_file*) {
+    void* p = memmgr_getmem(globals().allocPool, static_cast<size_t>(size));
+    if (p)
+        std::memset(p, 0, static_cast<size_t>(size));
+    return p;
+}
+
+}  // namespace
+
+RgDict::~RgDict() {
+    // The entries own their defaults' images.
+    for (auto& s : structs) {
+        rlsmem(s->entry.default_image);
+        s->entry.default_image = nullptr;
+        for (auto& e : s->table) {
+            rlsmem(e.default_image);
+            e.default_image = nullptr;
+        }
+    }
+    for (auto& t : concreteTables)
+        for (size_t i = 0; t && t[i].name; ++i) {
+            rlsmem(t[i].default_image);
+            t[i].default_image = nullptr;
+        }
+    for (auto& s : structs)
+        if (s->concreteKey) {
+            globals().concrete.erase(s->concreteKey);
+            globals().concreteStruct.erase(s->concreteKey);
+        }
+}
+
+// ===========================================================================
+// 2. Making a dictionary
+// ===========================================================================
+
+namespace {
+
+struct Maker {
+    RgDict& d;
+    RgDraw& r;
+    RgTally* tally = nullptr;
+
+    void note(const std::string& what) {
+        if (tally)
+            ++tally->drawn[what];
+    }
+
+    RgStruct* newStruct(int hook) {
+        d.structs.push_back(std::make_unique<RgStruct>());
+        RgStruct* s = d.structs.back().get();
+        s->name = "S" + std::to_string(++d.serial);
+        s->hook = hook;
+        RgMember key;
+        key.name = "k";
+        key.type = DD_INT;
+        key.offset = kKeyOffset;
+        key.bytes = 4;
+        key.align = 4;
+        s->members.push_back(key);
+        if (hook == kHookText || hook == kHookXar) {
+            RgMember hm;
+            hm.name = hook == kHookText ? "hk" : "hx";
+            hm.type = hook == kHookText ? DD_STRING : DD_INT;
+            hm.el = hook == kHookText ? El::Ptr : El::Num;
+            hm.arr = hook == kHookText ? Arr::None : Arr::Xarray;
+            hm.offset = kHookOffset;
+            hm.bytes = 8;
+            hm.align = 8;
+            hm.hookMember = true;
+            s->members.push_back(hm);
+        }
+        return s;
+    }
+
+    int drawHook(bool pointed) {
+        const int h = r.below(pointed ? 5 : 4);
+        note(std::string("hook:") + hookName(h));
+        return h;
+    }
+
+    // A dims list of up to `most` dimensions, product at most 24.
+    int drawFixedDims(int* dims, int most) {
+        const int n = 1 + r.below(most);
+        int product = 1;
+        for (int k = 0; k < n; ++k) {
+            dims[k] = 1 + r.below(std::max(1, std::min(4, 24 / product)));
+            product *= dims[k];
+        }
+        return n;
+    }
+
+    void drawArray(RgMember& m, int depth) {
+        static const Arr kinds[] = {Arr::Fixed,   Arr::Inline,   Arr::Capped, Arr::Bounded,
+                                    Arr::Counted, Arr::Counted2, Arr::Xarray, Arr::Chunked};
+        m.arr = kinds[r.below(8)];
+        const int el = r.below(depth > 0 ? 10 : 8);
+        if (m.arr == Arr::Counted2 || el < 4) {
+            m.el = El::Num;
+            m.type = kNumTypes[r.below(9)];
+            if (r.chance(15))
+                m.type = DD_CHAR;
+        } else if (el < 6) {
+            m.el = El::Held;
+            m.type = r.chance(60) ? DD_STRING : DD_WSTRING;
+            m.units = 2 + r.below(r.chance(20) ? 60 : 14);
+        } else if (el < 8) {
+            m.el = El::Ptr;
+            m.type = r.chance(55) ? DD_STRING : DD_WSTRING;
+        } else {
+            m.el = r.chance(50) ? El::Struct : El::PtrStruct;
+            m.type = DD_STRUCT;
+            m.sub = drawStruct(depth - 1, m.el == El::PtrStruct);
+        }
+        switch (m.arr) {
+            case Arr::Fixed:
+                m.ndims = drawFixedDims(m.dims, m.el == El::Held ? 3 : 4);
+                break;
+            case Arr::Inline:
+            case Arr::Capped:
+                m.dims[0] = 1 + r.below(6);
+                m.ndims = 1;
+                break;
+            case Arr::Bounded:
+                m.dims[0] = 1 + r.below(5);
+                m.ndims = 1;
+                break;
+            case Arr::Counted2:
+                m.dims[1] = 2 + r.below(3);
+                break;
+            case Arr::Xarray:
+            case Arr::Chunked:
+                m.dims[0] = 2 + r.below(4);  // the step
+                m.ndims = 1;
+                break;
+            default:
+                break;
+        }
+        note(std::string("array:") + arrName(m.arr));
+        note(std::string("array:") + arrName(m.arr) + " of " +
+             (m.el == El::Num      ? "num"
+              : m.el == El::Held   ? "held-text"
+              : m.el == El::Ptr    ? "ptr-text"
+              : m.el == El::Struct ? "struct"
+                                   : "ptr-struct"));
+    }
+
+    // A scalar or text member.
+    void drawPlain(RgMember& m) {
+        const int k = r.below(10);
+        if (k < 6) {
+            m.el = El::Num;
+            m.type = kNumTypes[r.below(9)];
+        } else if (k < 8) {
+            m.el = El::Held;
+            m.type = r.chance(60) ? DD_STRING : DD_WSTRING;
+            m.units = r.chance(20) ? 1100 + r.below(500) : 2 + r.below(40);
+        } else {
+            m.el = El::Ptr;
+            m.type = r.chance(55) ? DD_STRING : DD_WSTRING;
+        }
+        // Defaults for numbers and held texts (a pointer text's default
+        // may be no block of a pool).
+        if (r.chance(15) && m.el != El::Ptr)
+            m.deflt = m.el == El::Held ? "dflt" : m.type == DD_CHAR ? "d" : "7";
+        if (m.el == El::Num && r.chance(6))
+            m.extra |= DD_MEMBER_HOOK;
+    }
+
+    RgStruct* drawStruct(int depth, bool pointed, bool top = false) {
+        RgStruct* s = newStruct(top || !pointed ? drawHook(false) : drawHook(true));
+        const int count = top ? 8 + r.below(8) : 2 + r.below(5);
+        // One path reaches the full depth.
+        bool deepDone = depth <= 0;
+        for (int i = 0; i < count || !deepDone; ++i) {
+            RgMember m;
+            m.name = "m" + std::to_string(s->members.size());
+            const int k = r.below(100);
+            if (!deepDone || (depth > 0 && k < 16)) {
+                const int sk = deepDone ? r.below(5) : r.below(2);
+                if (sk == 0) {
+                    m.el = El::Struct;
+                    m.sub = drawStruct(depth - 1, false);
+                } else if (sk == 1) {
+                    m.el = El::PtrStruct;
+                    m.sub = drawStruct(depth - 1, true);
+                } else if (sk == 2 || sk == 3) {
+                    drawArray(m, depth);
+                } else if (r.chance(50)) {
+                    m.el = El::Poly;
+                    const int n = 1 + r.below(3);
+                    for (int c = 0; c < n; ++c)
+                        m.concretes.push_back(drawStruct(depth - 1, true));
+                } else {
+                    m.el = El::List;
+                    m.sub = drawStruct(0, true);
+                    m.sub->node = true;
+                    m.sub->hook = kHookNone;
+                }
+                if (m.arr == Arr::None)
+                    m.type = DD_STRUCT;
+                deepDone = true;
+            } else if (k < 60) {
+                drawArray(m, depth);
+            } else {
+                drawPlain(m);
+            }
+            drawFlags(m);
+            noteMember(m);
+            s->members.push_back(std::move(m));
+            const size_t at = s->members.size() - 1;
+            RgMember& added = s->members[at];
+            if (added.arr == Arr::Inline || added.arr == Arr::Capped || added.arr == Arr::Counted ||
+                added.arr == Arr::Counted2)
+                giveLength(s, at);
+        }
+        return s;
+    }
+
+    void drawFlags(RgMember& m) {
+        const int f = r.below(100);
+        if (f < 5) {
+            m.extra |= DD_HIDDEN;
+            note("flag:hidden");
+        } else if (f < 15) {
+            m.extra |= DD_CONDITIONAL;
+            m.parity = r.below(2);
+            note("flag:conditional");
+        } else if (f < 19) {
+            m.extra |= DD_NO_DATA;
+            note("flag:no-data");
+        } else if (f < 23) {
+            m.extra |= DD_NO_DIFF;
+            note("flag:no-diff");
+        }
+        if (m.extra & DD_MEMBER_HOOK)
+            note("flag:member-hook");
+        if (m.deflt)
+            note("default");
+    }
+
+    void noteMember(const RgMember& m) {
+        if (m.arr != Arr::None)
+            return;
+        switch (m.el) {
+            case El::Num:
+                note(std::string("member:scalar ") + typeName(m.type));
+                break;
+            case El::Held:
+                note(std::string("member:held-text ") + typeName(m.type));
+                break;
+            case El::Ptr:
+                note(std::string("member:ptr-text ") + typeName(m.type));
+                break;
+            case El::Struct:
+                note("member:embedded struct");
+                break;
+            case El::PtrStruct:
+                note("member:pointed struct");
+                break;
+            case El::Poly:
+                note("member:polymorphic");
+                break;
+            case El::List:
+                note("member:list");
+                break;
+        }
+    }
+
+    // The array at index `at` gets a length member: one of the structure's
+    // already (shared), a new one right before it, or a new one after it.
+    void giveLength(RgStruct* s, size_t at) {
+        std::vector<int> existing;
+        for (size_t i = 0; i < s->members.size(); ++i)
+            if (s->members[i].isLength)
+                existing.push_back(static_cast<int>(i));
+        const int how = r.below(10);
+        if (!existing.empty() && how < 3) {
+            const int li =
+                existing[static_cast<size_t>(r.below(static_cast<int>(existing.size())))];
+            s->members[at].lengthOf = li;
+            note("length:shared");
+            return;
+        }
+        RgMember len;
+        len.name = "m" + std::to_string(s->members.size()) + "n";
+        len.el = El::Num;
+        len.type = kLengthTypes[r.below(6)];
+        len.isLength = true;
+        if (how < 6) {
+            // Right before the array: the indices after it shift by one.
+            for (auto& mm : s->members)
+                if (mm.lengthOf >= static_cast<int>(at))
+                    ++mm.lengthOf;
+            s->members.insert(s->members.begin() + static_cast<long>(at), len);
+            s->members[at + 1].lengthOf = static_cast<int>(at);
+            note("length:before");
+        } else {
+            s->members.push_back(len);
+            s->members[at].lengthOf = static_cast<int>(s->members.size() - 1);
+            note("length:after");
+        }
+    }
+};
+
+int elementBytes(const RgMember& m) {
+    switch (m.el) {
+        case El::Num:
+            return typeBytes(m.type);
+        case El::Held:
+            return m.units * typeBytes(m.type);
+        case El::Struct:
+            return m.sub->size;
+        default:
+            return 8;
+    }
+}
+
+int fixedCount(const RgMember& m) {
+    int c = 1;
+    for (int k = 0; k < m.ndims; ++k)
+        c *= m.dims[k];
+    return c;
+}
+
+void layout(RgStruct* s);
+
+void layoutMember(RgMember& m) {
+    if (m.sub)
+        layout(m.sub);
+    for (RgStruct* c : m.concretes)
+        layout(c);
+    if (m.bytes)
+        return;  // key and hook member
+    const int eb = elementBytes(m);
+    switch (m.arr) {
+        case Arr::None:
+            m.bytes = m.el == El::Struct ? m.sub->size : eb;
+            m.align = m.el == El::Struct || m.el == El::PtrStruct || m.el == El::Ptr ||
+                              m.el == El::Poly || m.el == El::List
+                          ? 8
+                          : typeBytes(m.type);
+            break;
+        case Arr::Fixed:
+            m.bytes = fixedCount(m) * eb;
+            m.align = m.el == El::Num || m.el == El::Held ? typeBytes(m.type) : 8;
+            break;
+        case Arr::Inline:
+            m.bytes = m.dims[0] * eb;
+            m.align = m.el == El::Num || m.el == El::Held ? typeBytes(m.type) : 8;
+            break;
+        default:
+            m.bytes = 8;
+            m.align = 8;
+            break;
+    }
+}
+
+void layout(RgStruct* s) {
+    if (s->size)
+        return;
+    int at = kFirstFree;
+    for (RgMember& m : s->members) {
+        layoutMember(m);
+        if (m.offset == kKeyOffset && m.name == "k")
+            continue;
+        if (m.hookMember)
+            continue;
+        at = (at + m.align - 1) / m.align * m.align;
+        m.offset = at;
+        at += m.bytes;
+    }
+    s->size = (at + 7) / 8 * 8;
+}
+
+dd_struct_hook_fn preReadOf(int hook) {
+    return hook == kHookText ? rgPreText : hook == kHookXar ? rgPreXar : nullptr;
+}
+
+void buildTables(RgDict& d, RgStruct* s);
+
+// A member's entry: its flags and dims as ugcdd.h declares them.
+dd_entry entryOf(RgDict& d, RgStruct* s, const RgMember& m) {
+    dd_entry e{};
+    e.name = m.name.c_str();
+    e.offset = m.offset;
+    e.default_text = m.deflt;
+    uint32_t flags = m.type | m.extra;
+    if (m.el == El::Ptr || m.el == El::PtrStruct || m.el == El::Poly || m.el == El::List)
+        flags |= DD_POINTER;
+    if (m.el == El::Poly)
+        flags |= DD_POLYMORPHIC;
+    static const uint32_t kindBits[] = {0,          DD_FIXED,   DD_INLINE_COUNTED,
+                                        DD_CAPPED,  DD_BOUNDED, DD_COUNTED,
+                                        DD_COUNTED, DD_XARRAY,  DD_CHUNKED};
+    flags |= kindBits[static_cast<int>(m.arr)];
+    // Dims: the element dims (a step or capacity), then a held text's units.
+    int nd = 0;
+    switch (m.arr) {
+        case Arr::None:
+            break;
+        case Arr::Fixed:
+            for (int k = 0; k < m.ndims; ++k)
+                e.dims[nd++] = m.dims[k];
+            break;
+        case Arr::Counted:
+            if (m.el == El::Held)
+                e.dims[nd++] = 4;
+            break;
+        case Arr::Counted2:
+            e.dims[0] = 0;
+            e.dims[1] = m.dims[1];
+            break;
+        case Arr::Xarray:
+            if (m.el == El::Held)
+                e.dims[nd++] = m.dims[0];
+            break;
+        default:
+            e.dims[nd++] = m.dims[0];
+            break;
+    }
+    if (m.el == El::Held)
+        e.dims[nd++] = m.units;
+    if (m.lengthOf >= 0)
+        e.length_field = s->members[static_cast<size_t>(m.lengthOf)].name.c_str();
+    if (m.extra & DD_CONDITIONAL)
+        e.resolve.present = m.parity ? rgPresentOdd : rgPresentEven;
+    if (m.extra & DD_MEMBER_HOOK)
+        e.post_read.member = rgMemberHook;
+    if (m.el == El::Struct || m.el == El::PtrStruct) {
+        buildTables(d, m.sub);
+        e.members = m.sub->table.data();
+        e.member_count = static_cast<int32_t>(m.sub->table.size());
+        e.size = m.sub->size;
+        e.pre_read = preReadOf(m.sub->hook);
+        if (m.sub->hook == kHookPost)
+            e.post_read.structure = rgPost;
+        if (m.sub->hook == kHookAlloc && m.el == El::PtrStruct && m.arr == Arr::None)
+            e.allocate = rgAllocate;
+    } else if (m.el == El::List) {
+        buildTables(d, m.sub);
+        e.members = &m.sub->entry;
+        e.member_count = 1;
+        e.size = m.sub->size;
+    } else if (m.el == El::Poly) {
+        auto table = std::make_unique<dd_entry[]>(m.concretes.size() + 1);
+        int maxSize = 0;
+        for (size_t c = 0; c < m.concretes.size(); ++c) {
+            RgStruct* cs = m.concretes[c];
+            buildTables(d, cs);
+            dd_entry& ce = table[c];
+            ce.name = d.keep("(" + cs->name + ")");
+            ce.flags = DD_STRUCT;
+            ce.members = cs->table.data();
+            ce.member_count = static_cast<int32_t>(cs->table.size());
+            ce.size = cs->size;
+            maxSize = std::max(maxSize, cs->size);
+            const int serial = ++d.serial;
+            cs->concreteKey = 1000 + 2 * serial + (serial & 1);
+            globals().concrete[cs->concreteKey] = &ce;
+            globals().concreteStruct[cs->concreteKey] = cs;
+        }
+        e.members = table.get();
+        e.member_count = static_cast<int32_t>(m.concretes.size());
+        e.size = 8;
+        e.resolve.concrete = rgConcreteOf;
+        d.concreteTables.push_back(std::move(table));
+    } else if (m.el == El::Held && m.arr == Arr::None) {
+        e.dims[0] = m.units;
+    }
+    e.flags = flags;
+    return e;
+}
+
+void buildTables(RgDict& d, RgStruct* s) {
+    if (!s->table.empty())
+        return;
+    s->table.reserve(s->members.size() + 1);
+    for (const RgMember& m : s->members)
+        s->table.push_back(entryOf(d, s, m));
+    if (s->node) {
+        // The last entry links the next node.
+        dd_entry next{};
+        next.name = "next";
+        next.flags = DD_STRUCT | DD_POINTER | DD_LINKED;
+        next.members = &s->entry;
+        next.member_count = 1;
+        next.size = s->size;
+        next.offset = s->size - 8;
+        s->table.push_back(next);
+    }
+    s->entry.name = s->name.c_str();
+    s->entry.flags = DD_STRUCT | (s->node ? DD_SAME_LEVEL_NEXT : 0);
+    s->entry.members = s->table.data();
+    s->entry.member_count = static_cast<int32_t>(s->table.size());
+    s->entry.size = s->size;
+}
+
+}  // namespace
+
+RgDictPtr rgMakeDictTallied(RgDraw& draw, const RgConfig& config, RgTally* tally) {
+    RgDictPtr d(new RgDict());
+    d->config = config;
+    Maker mk{*d, draw, tally};
+    d->top = mk.drawStruct(config.depth, false, true);
+    for (auto& s : d->structs) {
+        layout(s.get());
+        if (s->node)
+            s->size += 8;  // the link's place
+    }
+    buildTables(*d, d->top);
+    d->top->entry.pre_read = preReadOf(d->top->hook);
+    if (d->top->hook == kHookPost)
+        d->top->entry.post_read.structure = rgPost;
+    return d;
+}
+
+RgDictPtr rgMakeDict(RgDraw& draw, const RgConfig& config) {
+    return rgMakeDictTallied(draw, config, nullptr);
+}
+
+void RgDictFree::operator()(RgDict* dict) const { delete dict; }
+
+namespace {
+void dumpStruct(const RgStruct* s, int indent, std::string& out) {
+    out += std::string(static_cast<size_t>(indent), ' ') + s->name + " size " +
+           std::to_string(s->size) + " hook " + hookName(s->hook) + "\n";
+    for (const RgMember& m : s->members) {
+        out += std::string(static_cast<size_t>(indent + 2), ' ') + m.name + " @" +
+               std::to_string(m.offset) + " " + std::to_string(m.bytes) + "B " + arrName(m.arr) +
+               " el" + std::to_string(static_cast<int>(m.el)) + " " + typeName(m.type) + " dims " +
+               std::to_string(m.dims[0]) + "," + std::to_string(m.dims[1]) + " len " +
+               std::to_string(m.lengthOf) + " extra " + std::to_string(m.extra) + "\n";
+        if (m.sub)
+            dumpStruct(m.sub, indent + 4, out);
+        for (const RgStruct* c : m.concretes)
+            dumpStruct(c, indent + 4, out);
+    }
+}
+}  // namespace
+
+std::string rgDescribe(RgDict& dict) {
+    std::string out;
+    dumpStruct(dict.top, 0, out);
+    return out;
+}
+
+dd_entry* rgTopEntry(RgDict& dict) { return &dict.top->entry; }
+
+// ===========================================================================
+// 3. Values
+// ===========================================================================
+
+namespace {
+
+// Text pieces and the class each stands for.
+struct Piece {
+    const char* bytes;
+    const char* cls;
+};
+constexpr Piece kPieces[] = {
+    {"", "empty"},       {",", "comma"},      {"*", "star"},        {"3*a", "star"},
+    {"2*", "star"},      {"*a", "star"},      {"$", "mark"},        {"#", "mark"},
+    {"@", "mark"},       {"[3]", "mark"},     {"NULL", "NULL"},     {" ", "blank-edge"},
+    {"\"", "quote"},     {"'", "quote"},      {"\t", "tab"},        {"\x01", "ctrl"},
+    {"\x1f", "ctrl"},    {"\x7f", "ctrl"},    {"\xc3\xa9", "utf8"}, {"\xe4\xb8\xad", "utf8"},
+    {"\xff", "invalid"}, {"\x80", "invalid"}, {"\n", "lf"},         {"\r", "cr"},
+    {"abc", "plain"},    {"x y", "plain"},    {"0", "plain"},       {"-1", "plain"},
+};
+constexpr int kPieceCount = static_cast<int>(sizeof kPieces / sizeof kPieces[0]);
+
+// A narrow text of at most `room` bytes (no NUL).
+std::string drawNarrow(RgDraw& r, int room) {
+    std::string t;
+    const int shape = r.below(20);
+    if (shape == 0 || room <= 0)
+        return t;
+    if (shape == 1)
+        t = "NULL";
+    else if (shape < 14) {
+        const int n = 1 + r.below(4);
+        for (int i = 0; i < n; ++i)
+            t += kPieces[r.below(kPieceCount)].bytes;
+        if (r.chance(10))
+            t = " " + t + " ";
+    } else {
+        static const int kTargets[][2] = {{60, 200}, {1000, 1030}, {1500, 5000}};
+        const auto* g = kTargets[r.below(3)];
+        const int target = g[0] + r.below(g[1] - g[0] + 1);
+        while (static_cast<int>(t.size()) < target) {
+            if (r.chance(3))
+                t += kPieces[r.below(kPieceCount)].bytes;
+            else
+                t += static_cast<char>('a' + r.below(26));
+        }
+    }
+    if (static_cast<int>(t.size()) > room)
+        t.resize(static_cast<size_t>(room));
+    return t;
+}
+
+// A wide text of at most `room` units, none of them surrogates.
+std::u16string drawWide(RgDraw& r, int room) {
+    std::u16string w;
+    const int shape = r.below(20);
+    if (shape == 0 || room <= 0)
+        return w;
+    if (shape == 1)
+        w = u"NULL";
+    else if (shape < 14) {
+        const int n = 1 + r.below(4);
+        for (int i = 0; i < n; ++i) {
+            const int k = r.below(kPieceCount + 3);
+            if (k == kPieceCount)
+                w += u'\u00e9';
+            else if (k == kPieceCount + 1)
+                w += u'\u4e2d';
+            else if (k == kPieceCount + 2)
+                w += u'\u20ac';
+            else
+                for (const char* p = kPieces[k].bytes; *p; ++p)
+                    if (static_cast<unsigned char>(*p) < 0x80)
+                        w += static_cast<char16_t>(*p);
+        }
+    } else {
+        static const int kTargets[][2] = {{60, 200}, {330, 345}, {1000, 1030}, {1500, 5000}};
+        const auto* g = kTargets[r.below(4)];
+        const int target = g[0] + r.below(g[1] - g[0] + 1);
+        const bool three = r.chance(50);
+        while (static_cast<int>(w.size()) < target)
+            w += r.chance(3) ? u',' : three ? u'\u4e2d' : static_cast<char16_t>('a' + r.below(26));
+    }
+    if (static_cast<int>(w.size()) > room)
+        w.resize(static_cast<size_t>(room));
+    return w;
+}
+
+std::string utf8(const std::u16string& w) {
+    std::string s;
+    for (char16_t c : w) {
+        if (c < 0x80) {
+            s += static_cast<char>(c);
+        } else if (c < 0x800) {
+            s += static_cast<char>(0xC0 | (c >> 6));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            s += static_cast<char>(0xE0 | (c >> 12));
+            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return s;
+}
+
+// The class a finding names for a text (the most hostile thing it holds).
+std::string textClass(const std::string& t) {
+    if (t.find('\n') != std::string::npos)
+        return "lf";
+    if (!t.empty() && t.back() == '\r')
+        return "cr-end";
+    if (t.size() > 1000)
+        return "long";
+    if (t == "NULL")
+        return "NULL";
+    if (t.empty())
+        return "empty";
+    if (t.find(',') != std::string::npos)
+        return "comma";
+    if (t.find('*') != std::string::npos)
+        return "star";
+    if (t.front() == ' ' || t.back() == ' ')
+        return "blank-edge";
+    if (t.find_first_of("\"'") != std::string::npos)
+        return "quote";
+    if (t.find('\t') != std::string::npos)
+        return "tab";
+    if (t.find('\r') != std::string::npos)
+        return "cr";
+    for (unsigned char c : t) {
+        if (c < 0x20 || c == 0x7f)
+            return "ctrl";
+    }
+    for (size_t i = 0; i < t.size(); ++i) {
+        const auto c = static_cast<unsigned char>(t[i]);
+        if (c >= 0x80)
+            return (c == 0xff || (c & 0xC0) == 0x80) ? "invalid" : "utf8";
+    }
+    return "plain";
+}
+
+struct Filler {
+    RgDict& d;
+    RgDraw& r;
+    btkMemMgr* pool;
+    RgTally* tally;
+
+    void note(const std::string& c) {
+        if (tally)
+            ++tally->drawn["value:" + c];
+    }
+
+    void* block(size_t n) {
+        void* p = memmgr_getmem(pool, n ? n : 1);
+        std::memset(p, 0, n ? n : 1);
+        return p;
+    }
+
+    char* narrowBlock(const std::string& t) {
+        auto* p = static_cast<char*>(block(t.size() + 1));
+        std::memcpy(p, t.c_str(), t.size() + 1);
+        return p;
+    }
+    wchar16* wideBlock(const std::u16string& w) {
+        auto* p = static_cast<wchar16*>(block(2 * (w.size() + 1)));
+        std::memcpy(p, w.c_str(), 2 * (w.size() + 1));
+        return p;
+    }
+
+    void number(uint32_t type, void* at) {
+        const bool limit = r.chance(25);
+        if (limit)
+            note("limit");
+        switch (type) {
+            case DD_INT:
+            case DD_LONG: {
+                static const int32_t lim[] = {INT32_MIN, INT32_MAX, 0, -1};
+                int32_t v = limit ? lim[r.below(4)] : static_cast<int32_t>(r.next()) >> r.below(31);
+                std::memcpy(at, &v, 4);
+                break;
+            }
+            case DD_UINT: {
+                uint32_t v = limit ? (r.chance(50) ? UINT32_MAX : 0u) : r.next() >> r.below(31);
+                std::memcpy(at, &v, 4);
+                break;
+            }
+            case DD_SHORT: {
+                static const int16_t lim[] = {INT16_MIN, INT16_MAX, 0, -1};
+                int16_t v = limit ? lim[r.below(4)] : static_cast<int16_t>(r.next());
+                std::memcpy(at, &v, 2);
+                break;
+            }
+            case DD_USHORT: {
+                uint16_t v =
+                    limit ? (r.chance(50) ? UINT16_MAX : 0) : static_cast<uint16_t>(r.next());
+                std::memcpy(at, &v, 2);
+                break;
+            }
+            case DD_CHAR: {
+                static const char special[] = {',', '\n', '\r', '\0', ' ',
+                                               '"', '$',  '*',  'a',  '\t'};
+                char v = r.chance(50) ? special[r.below(10)] : static_cast<char>(r.next());
+                if (v == ',' || v == '\n' || v == '\r' || v == '\0')
+                    note("char-row-special");
+                *static_cast<char*>(at) = v;
+                break;
+            }
+            case DD_UCHAR: {
+                unsigned char v =
+                    limit ? (r.chance(50) ? 255 : 0) : static_cast<unsigned char>(r.next());
+                *static_cast<unsigned char*>(at) = v;
+                break;
+            }
+            case DD_FLOAT: {
+                float v = 0;
+                if (d.config.anyReal) {
+                    const uint32_t bits = r.next();
+                    static const float sp[] = {NAN, INFINITY, -0.0f, 1e-40f, 3.4e38f, 1e-20f};
+                    if (r.chance(30))
+                        v = sp[r.below(6)];
+                    else
+                        std::memcpy(&v, &bits, 4);
+                    note("real-any");
+                } else if (!r.chance(10)) {
+                    v = std::ldexp(static_cast<float>(1 + r.below(1 << 23)) / (1 << 23),
+                                   r.below(130) - 40) *
+                        (r.chance(50) ? -1.0f : 1.0f);
+                    note("real-exact");
+                }
+                std::memcpy(at, &v, 4);
+                break;
+            }
+            case DD_DOUBLE: {
+                double v = 0;
+                if (d.config.anyReal) {
+                    static const double sp[] = {
+                        NAN, INFINITY, -0.0, 5e-324, 1.7976931348623157e308, 1e-31, 5e30, 1.0 / 3};
+                    const uint64_t bits = r.wide();
+                    if (r.chance(30))
+                        v = sp[r.below(8)];
+                    else
+                        std::memcpy(&v, &bits, 8);
+                    note("real-any");
+                } else if (!r.chance(10)) {
+                    const uint64_t mant = r.wide() & ((uint64_t{1} << 52) - 1);
+                    v = std::ldexp(1.0 + static_cast<double>(mant) / 4503599627370496.0,
+                                   r.below(180) - 90) *
+                        (r.chance(50) ? -1.0 : 1.0);
+                    if (r.chance(10))
+                        v = 1.0 / 3;
+                    note("real-exact");
+                }
+                std::memcpy(at, &v, 8);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+    void heldText(const RgMember& m, void* at) {
+        const int room = m.units - 1;
+        if (m.type == DD_STRING) {
+            const std::string t = drawNarrow(r, room);
+            note(textClass(t));
+            std::memcpy(at, t.c_str(), t.size() + 1);
+        } else {
+            const std::u16string w = drawWide(r, room);
+            note(textClass(utf8(w)));
+            std::memcpy(at, w.c_str(), 2 * (w.size() + 1));
+        }
+    }
+
+    void pointerText(const RgMember& m, void* at) {
+        void* p = nullptr;
+        if (r.chance(12)) {
+            note("null");
+        } else if (m.type == DD_STRING) {
+            const std::string t = drawNarrow(r, 6000);
+            note(textClass(t));
+            if (t.size() > 1000)
+                note("long-line");
+            p = narrowBlock(t);
+        } else {
+            const std::u16string w = drawWide(r, 6000);
+            note(textClass(utf8(w)));
+            if (utf8(w).size() > 1000)
+                note("long-line");
+            p = wideBlock(w);
+        }
+        std::memcpy(at, &p, sizeof p);
+    }
+
+    void* pointedStruct(RgStruct* s, int nullPercent) {
+        if (r.chance(nullPercent)) {
+            note("null");
+            return nullptr;
+        }
+        void* p = block(static_cast<size_t>(s->size));
+        fillStruct(s, p);
+        return p;
+    }
+
+    void element(const RgMember& m, void* at) {
+        switch (m.el) {
+            case El::Num:
+                number(m.type, at);
+                break;
+            case El::Held:
+                heldText(m, at);
+                break;
+            case El::Ptr:
+                pointerText(m, at);
+                break;
+            case El::Struct:
+                fillStruct(m.sub, at);
+                break;
+            case El::PtrStruct: {
+                void* p = pointedStruct(m.sub, 15);
+                std::memcpy(at, &p, sizeof p);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+    static void putLength(const RgMember& len, void* obj, long long v) {
+        char* at = static_cast<char*>(obj) + len.offset;
+        switch (len.type) {
+            case DD_SHORT:
+            case DD_USHORT: {
+                const auto x = static_cast<uint16_t>(v);
+                std::memcpy(at, &x, 2);
+                break;
+            }
+            case DD_UCHAR:
+                *at = static_cast<char>(v);
+                break;
+            default: {
+                const auto x = static_cast<int32_t>(v);
+                std::memcpy(at, &x, 4);
+            }
+        }
+    }
+
+    void fillStruct(RgStruct* s, void* obj, int key = 0) {
+        char* base = static_cast<char*>(obj);
+        int k = s->concreteKey ? s->concreteKey : key ? key : static_cast<int>(r.next() >> 1);
+        std::memcpy(base + kKeyOffset, &k, 4);
+        // Length members first: every array sharing one holds its count.
+        std::vector<long long> lengths(s->members.size(), 0);
+        for (size_t i = 0; i < s->members.size(); ++i) {
+            if (!s->members[i].isLength)
+                continue;
+            int most = 6;
+            int users = 0;
+            for (const RgMember& a : s->members)
+                if (a.lengthOf == static_cast<int>(i)) {
+                    ++users;
+                    if (a.arr == Arr::Inline || a.arr == Arr::Capped)
+                        most = std::min(most, a.dims[0]);
+                }
+            lengths[i] = r.below(most + 1);
+            putLength(s->members[i], obj, lengths[i]);
+            if (users > 1)
+                note("shared-length");
+        }
+        for (size_t i = 0; i < s->members.size(); ++i) {
+            const RgMember& m = s->members[i];
+            if (m.name == "k" || m.isLength)
+                continue;
+            char* at = base + m.offset;
+            // Hidden members hold no blocks: a copy moves them whole.
+            const bool hidden = (m.extra & DD_HIDDEN) != 0;
+            if (m.arr == Arr::None) {
+                switch (m.el) {
+                    case El::Num:
+                        number(m.type, at);
+                        break;
+                    case El::Held:
+                        heldText(m, at);
+                        break;
+                    case El::Ptr:
+                        if (!hidden)
+                            pointerText(m, at);
+                        break;
+                    case El::Struct:
+                        fillStruct(m.sub, at);
+                        break;
+                    case El::PtrStruct: {
+                        void* p = hidden ? nullptr : pointedStruct(m.sub, 15);
+                        std::memcpy(at, &p, 8);
+                        break;
+                    }
+                    case El::Poly: {
+                        void* p = nullptr;
+                        if (!hidden && !r.chance(15)) {
+                            RgStruct* c = m.concretes[static_cast<size_t>(
+                                r.below(static_cast<int>(m.concretes.size())))];
+                            p = block(static_cast<size_t>(c->size));
+                            fillStruct(c, p);
+                        }
+                        std::memcpy(at, &p, 8);
+                        break;
+                    }
+                    case El::List: {
+                        void* first = nullptr;
+                        void** link = &first;
+                        const int n = hidden ? 0 : r.below(4);
+                        for (int j = 0; j < n; ++j) {
+                            void* node = block(static_cast<size_t>(m.sub->size));
+                            fillStruct(m.sub, node);
+                            std::memcpy(link, &node, 8);
+                            link = reinterpret_cast<void**>(static_cast<char*>(node) + m.sub->size -
+                                                            8);
+                        }
+                        std::memcpy(at, &first, 8);
+                        break;
+                    }
+                }
+                continue;
+            }
+            fillArray(s, m, obj, at, m.lengthOf >= 0 ? lengths[static_cast<size_t>(m.lengthOf)] : 0,
+                      hidden);
+        }
+    }
+
+    void fillArray(RgStruct* s, const RgMember& m, void* obj, char* at, long long len,
+                   bool hidden) {
+        const int eb = elementBytes(m);
+        int shared = 0;
+        for (const RgMember& a : s->members)
+            shared += a.lengthOf >= 0 && a.lengthOf == m.lengthOf;
+        const bool mayNull = !m.hookMember && (shared <= 1 || len == 0);
+        if (m.arr == Arr::Fixed || m.arr == Arr::Inline) {
+            const long long n = m.arr == Arr::Fixed ? fixedCount(m) : len;
+            if (!hidden || m.el == El::Num || m.el == El::Held)
+                for (long long i = 0; i < n; ++i)
+                    element(m, at + i * eb);
+            return;
+        }
+        if (hidden || (mayNull && r.chance(12))) {
+            note("null-storage");
+            if (len > 0 && m.lengthOf >= 0)
+                note("null-with-length");
+            (void)obj;
+            return;
+        }
+        if (m.arr == Arr::Xarray) {
+            int n = r.below(7);
+            if (m.hookMember && n == 0)
+                n = 1;
+            void* x = memmgr_xar_alloc(pool, n, eb, m.dims[0]);
+            for (int i = 0; i < n; ++i)
+                element(m, static_cast<char*>(x) + static_cast<long>(i) * eb);
+            std::memcpy(at, &x, 8);
+            return;
+        }
+        if (m.arr == Arr::Chunked) {
+            const int n = r.below(9);
+            har h = memmgr_har_alloc(pool, 0, eb, m.dims[0]);
+            har_resize(&h, n);
+            for (int i = 0; i < n; ++i)
+                element(m, har_access(&h, 0, i, 1));
+            std::memcpy(at, &h, 8);
+            return;
+        }
+        long long n = m.arr == Arr::Bounded    ? m.dims[0]
+                      : m.arr == Arr::Capped   ? m.dims[0]
+                      : m.arr == Arr::Counted2 ? len * m.dims[1]
+                                               : len;
+        const long long used = m.arr == Arr::Capped ? len : n;
+        void* b = block(static_cast<size_t>(n * eb));
+        for (long long i = 0; i < used; ++i)
+            element(m, static_cast<char*>(b) + i * eb);
+        std::memcpy(at, &b, 8);
+    }
+};
+
+}  // namespace
+
+// ===========================================================================
+// 4. The test's own walk: places, counts, blocks, freeing
+// ===========================================================================
+
+namespace {
+
+void* loadPtr(const void* at) {
+    void* p = nullptr;
+    std::memcpy(&p, at, sizeof p);
+    return p;
+}
+
+long long lengthValue(const RgMember& len, const void* obj) {
+    const char* at = static_cast<const char*>(obj) + len.offset;
+    switch (len.type) {
+        case DD_SHORT: {
+            int16_t v;
+            std::memcpy(&v, at, 2);
+            return v;
+        }
+        case DD_USHORT: {
+            uint16_t v;
+            std::memcpy(&v, at, 2);
+            return v;
+        }
+        case DD_UCHAR:
+            return static_cast<unsigned char>(*at);
+        case DD_UINT: {
+            uint32_t v;
+            std::memcpy(&v, at, 4);
+            return v;
+        }
+        default: {
+            int32_t v;
+            std::memcpy(&v, at, 4);
+            return v;
+        }
+    }
+}
+
+// Elements an array of obj holds by the dictionary; null: no storage.
+struct ArrayView {
+    long long count = 0;
+    bool null = false;
+    long long room = 0;  // slots that may hold blocks (capacity, block size)
+};
+
+ArrayView viewOf(const RgStruct* s, const RgMember& m, const void* obj) {
+    ArrayView v;
+    const char* at = static_cast<const char*>(obj) + m.offset;
+    const long long len =
+        m.lengthOf >= 0 ? lengthValue(s->members[static_cast<size_t>(m.lengthOf)], obj) : 0;
+    const int eb = elementBytes(m);
+    switch (m.arr) {
+        case Arr::Fixed:
+            v.count = v.room = fixedCount(m);
+            break;
+        case Arr::Inline:
+            v.room = m.dims[0];
+            v.count = std::clamp<long long>(len, 0, m.dims[0]);
+            break;
+        case Arr::Xarray: {
+            void* x = loadPtr(at);
+            v.null = !x;
+            v.count = v.room = xar_count(x);
+            break;
+        }
+        case Arr::Chunked: {
+            har h = static_cast<har>(loadPtr(at));
+            v.null = !h;
+            v.count = v.room = h ? har_total(h) : 0;
+            break;
+        }
+        default: {
+            void* b = loadPtr(at);
+            v.null = !b;
+            if (!b)
+                break;
+            const long long blockRoom = static_cast<long long>(getmem_area_size(b)) / eb;
+            if (m.arr == Arr::Bounded)
+                v.count = m.dims[0];
+            else if (m.arr == Arr::Capped)
+                v.count = std::clamp<long long>(len, 0, m.dims[0]);
+            else if (m.arr == Arr::Counted2)
+                v.count = std::max(0LL, len) * m.dims[1];
+            else
+                v.count = std::max(0LL, len);
+            v.room = m.arr == Arr::Capped || m.arr == Arr::Bounded ? m.dims[0] : blockRoom;
+            v.count = std::min(v.count, blockRoom);
+            v.room = std::min(v.room, blockRoom);
+            break;
+        }
+    }
+    return v;
+}
+
+char* elementAt(const RgMember& m, const void* obj, long long i) {
+    const char* at = static_cast<const char*>(obj) + m.offset;
+    const long long eb = elementBytes(m);
+    if (m.arr == Arr::Fixed || m.arr == Arr::Inline)
+        return const_cast<char*>(at) + i * eb;
+    if (m.arr == Arr::Chunked) {
+        har h = static_cast<har>(loadPtr(at));
+        return static_cast<char*>(har_access(&h, 0, static_cast<int>(i), 1));
+    }
+    return static_cast<char*>(loadPtr(at)) + i * eb;
+}
+
+// One block a structure holds: its identity and how it is freed.
+struct Block {
+    const void* id;
+    int how;  // 0 rlsmem, 1 xar_free, 2 har_free, 3 a chunk (freed with its array)
+};
+
+struct Collector {
+    const std::unordered_set<const void*>* hook = nullptr;
+    std::vector<Block> out;
+
+    bool skip(const void* p) const { return !p || (hook && hook->count(p)); }
+
+    void structure(const RgStruct* s, const void* obj) {
+        if (!obj)
+            return;
+        for (const RgMember& m : s->members) {
+            const char* at = static_cast<const char*>(obj) + m.offset;
+            if (m.arr != Arr::None) {
+                array(s, m, obj);
+                continue;
+            }
+            switch (m.el) {
+                case El::Ptr: {
+                    void* p = loadPtr(at);
+                    if (!skip(p))
+                        out.push_back({p, 0});
+                    break;
+                }
+                case El::Struct:
+                    structure(m.sub, at);
+                    break;
+                case El::PtrStruct:
+                    pointed(m.sub, loadPtr(at));
+                    break;
+                case El::Poly: {
+                    void* p = loadPtr(at);
+                    if (!p)
+                        break;
+                    out.push_back({p, 0});
+                    auto it = globals().concreteStruct.find(keyOf(p));
+                    if (it != globals().concreteStruct.end())
+                        structure(it->second, p);
+                    break;
+                }
+                case El::List: {
+                    int guard = 0;
+                    for (void* node = loadPtr(at); node && ++guard < 100000;
+                         node = loadPtr(static_cast<char*>(node) + m.sub->size - 8)) {
+                        out.push_back({node, 0});
+                        structure(m.sub, node);
+                    }
+                    break;
+                }
+                default:
+                    break;
+            }
+        }
+    }
+
+    void pointed(const RgStruct* s, void* p) {
+        if (!p)
+            return;
+        out.push_back({p, 0});
+        structure(s, p);
+    }
+
+    void array(const RgStruct* s, const RgMember& m, const void* obj) {
+        const char* at = static_cast<const char*>(obj) + m.offset;
+        const ArrayView v = viewOf(s, m, obj);
+        if (m.arr != Arr::Fixed && m.arr != Arr::Inline && !v.null) {
+            void* p = loadPtr(at);
+            if (!skip(p)) {
+                const int how = m.arr == Arr::Xarray ? 1 : m.arr == Arr::Chunked ? 2 : 0;
+                out.push_back({p, how});
+                if (how == 2) {
+                    int elemSize = 0, chunks = 0, step = 0, most = 0;
+                    xar_params(p, &elemSize, &chunks, &step, &most);
+                    har h = static_cast<har>(p);
+                    for (int c = 0; c < chunks; ++c)
+                        if (void* chunk = har_access(&h, c, 0, 0))
+                            out.push_back({chunk, 3});
+                }
+            } else if (p) {
+                return;  // a hook's: what it holds is the hook's
+            }
+        }
+        if (m.el == El::Num || m.el == El::Held)
+            return;
+        // Slots past the length may hold blocks too (a length line that
+        // gave fewer keeps them).
+        for (long long i = 0; i < v.room; ++i) {
+            char* e = elementAt(m, obj, i);
+            if (!e)
+                continue;
+            if (m.el == El::Ptr) {
+                void* p = loadPtr(e);
+                if (!skip(p))
+                    out.push_back({p, 0});
+            } else if (m.el == El::Struct) {
+                structure(m.sub, e);
+            } else if (m.el == El::PtrStruct) {
+                pointed(m.sub, loadPtr(e));
+            }
+        }
+    }
+};
+
+std::unordered_set<const void*> hookSet() {
+    return {globals().hookBlocks.begin(), globals().hookBlocks.end()};
+}
+
+std::vector<Block> blocksOf(RgDict& d, const void* obj) {
+    const auto hooks = hookSet();
+    Collector c;
+    c.hook = &hooks;
+    c.structure(d.top, obj);
+    return c.out;
+}
+
+// Frees each block once (a block two structures share too): the test's
+// own release, so that a shared block shows as a finding, not a crash.
+void releaseBlocks(std::vector<Block> blocks) {
+    std::unordered_set<const void*> done;
+    for (const Block& b : blocks) {
+        if (b.how == 3 || !done.insert(b.id).second)
+            continue;
+        if (b.how == 1) {
+            void* x = const_cast<void*>(b.id);
+            xar_free(&x);
+        } else if (b.how == 2) {
+            har h = static_cast<har>(const_cast<void*>(b.id));
+            har_free(&h);
+        } else {
+            rlsmem(const_cast<void*>(b.id));
+        }
+    }
+}
+
+size_t liveIn(btkMemMgr* pool) {
+    size_t n = 0;
+    memmgr_visit_blocks(pool, [&](void*, size_t, bool isStatic) { n += !isStatic; });
+    return n;
+}
+
+void emptyPool(btkMemMgr* pool) {
+    std::vector<void*> live;
+    memmgr_visit_blocks(pool, [&](void* b, size_t, bool isStatic) {
+        if (!isStatic)
+            live.push_back(b);
+    });
+    for (void* b : live)
+        rlsmem(b);
+}
+
+}  // namespace
+// ===========================================================================
+// 5. The comparison and its two lists of expected differences
+// ===========================================================================
+//
+// The comparison walks both structures by the dictionary (offsets, dims,
+// length members), value for value. What it expects to differ is named
+// here and nowhere else.
+//
+// (i) What the flags say is not written or not compared:
+//   F1 DD_HIDDEN members: not written, copied or compared.
+//   F2 DD_CONDITIONAL members absent in the source (resolve.present 0): not
+//      written or compared.
+//   F3 DD_NO_DATA members: no values written; not compared after a read
+//      (a copy compares them).
+//   F4 a length member declared directly before an array F1 or F2 leaves
+//      out: the writer omits such a member (the array's own line would
+//      carry it): not compared after a read.
+//   F5 an allocated array with no storage (or with a length of 0) is not
+//      written: it reads back with none, and a length member only it uses
+//      reads 0 (ugcstruct.h rule 9); an empty xarray or chunked array reads
+//      back null.
+// (ii) What README.md's "does not do" names:
+//   R1 "NULL" as a text, in line forms: a pointer text, scalar or element,
+//      reads null; a held text element reads empty; a held scalar text keeps
+//      what it held (its default, else empty).
+//   R2 an empty held scalar text is written "NULL" in line forms (R1).
+//   R3 reals in decimal lines (ugc_write_struct_to_file): not exact, not
+//      compared.
+//   R4 reals by ugcvalue.h's rules (the any-real run): magnitudes below
+//      1e-30 read 0, above 1e30 read 1e30 with its sign (infinities too);
+//      compact floats below 1e-15 read 0; a NaN reads some NaN.
+
+namespace {
+
+enum Mode { kCopy, kLines, kCompact, kDecimal };
+
+struct Diff {
+    std::string path, kind, value, detail;
+};
+
+std::string kindOf(const RgMember& m) {
+    std::string k;
+    if (m.extra & DD_CONDITIONAL)
+        k += "conditional ";
+    if (m.extra & DD_NO_DIFF)
+        k += "no-diff ";
+    if (m.arr != Arr::None)
+        k += std::string(arrName(m.arr)) + " ";
+    switch (m.el) {
+        case El::Num:
+            k += typeName(m.type);
+            break;
+        case El::Held:
+            k += std::string("held-text ") + typeName(m.type);
+            break;
+        case El::Ptr:
+            k += std::string("ptr-text ") + typeName(m.type);
+            break;
+        case El::Struct:
+            k += m.arr == Arr::None ? "embedded struct" : "struct";
+            break;
+        case El::PtrStruct:
+            k += "pointed struct";
+            break;
+        case El::Poly:
+            k += "polymorphic";
+            break;
+        case El::List:
+            k += "list";
+            break;
+    }
+    if (m.isLength)
+        k = "length member " + k;
+    return k;
+}
+
+std::string show(const std::string& t) {
+    std::string o;
+    for (unsigned char c : t.substr(0, 40)) {
+        if (c < 0x20 || c >= 0x7f) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02x", c);
+            o += b;
+        } else {
+            o += static_cast<char>(c);
+        }
+    }
+    if (t.size() > 40)
+        o += "...(" + std::to_string(t.size()) + ")";
+    return "\"" + o + "\"";
+}
+
+double realRule(double x, bool isFloat, Mode mode) {
+    if (std::isnan(x))
+        return x;
+    if (std::fabs(x) < 1e-30)
+        return 0;
+    if (std::fabs(x) > 1e30)
+        return std::copysign(isFloat ? static_cast<double>(1e30f) : 1e30, x);
+    if (isFloat && mode == kCompact && std::fabs(x) < 1e-15)
+        return 0;
+    return x;
+}
+
+struct Comparer {
+    RgDict& d;
+    Mode mode;
+    std::vector<Diff> diffs;
+
+    void diff(const std::string& path, const RgMember& m, const std::string& value,
+              const std::string& detail) {
+        if (diffs.size() < 50)
+            diffs.push_back({path, kindOf(m), value, detail});
+    }
+
+    bool lines() const { return mode == kLines || mode == kDecimal; }
+
+    void number(const std::string& path, const RgMember& m, const char* a, const char* b) {
+        if (m.type == DD_DOUBLE || m.type == DD_FLOAT) {
+            if (mode == kDecimal)
+                return;  // R3
+            double x, y;
+            if (m.type == DD_DOUBLE) {
+                std::memcpy(&x, a, 8);
+                std::memcpy(&y, b, 8);
+            } else {
+                float fx, fy;
+                std::memcpy(&fx, a, 4);
+                std::memcpy(&fy, b, 4);
+                x = fx;
+                y = fy;
+            }
+            bool same;
+            if (mode == kCopy || !d.config.anyReal) {
+                same = std::memcmp(a, b, static_cast<size_t>(typeBytes(m.type))) == 0;
+            } else {
+                const double want = realRule(x, m.type == DD_FLOAT, mode);  // R4
+                same = std::isnan(want) ? std::isnan(y) : want == y;
+            }
+            if (!same) {
+                char t[96];
+                std::snprintf(t, sizeof t, "%.17g read %.17g", x, y);
+                diff(path, m, d.config.anyReal ? "real-any" : "real-exact", t);
+            }
+            return;
+        }
+        const int n = typeBytes(m.type);
+        if (std::memcmp(a, b, static_cast<size_t>(n)) != 0) {
+            long long x = 0, y = 0;
+            std::memcpy(&x, a, static_cast<size_t>(n));
+            std::memcpy(&y, b, static_cast<size_t>(n));
+            std::string cls = "number";
+            if (m.type == DD_CHAR) {
+                const char c = *a;
+                cls = c == ',' || c == '\n' || c == '\r' || c == 0 ? "char-row-special" : "char";
+            }
+            diff(path, m, cls, std::to_string(x) + " read " + std::to_string(y));
+        }
+    }
+
+    static std::string narrowOf(const void* p, int room) {
+        const char* t = static_cast<const char*>(p);
+        return std::string(t, strnlen(t, static_cast<size_t>(room)));
+    }
+    static std::u16string wideOf(const void* p, int room) {
+        const auto* w = static_cast<const char16_t*>(p);
+        size_t n = 0;
+        while (static_cast<int>(n) < room && w[n])
+            ++n;
+        return std::u16string(w, n);
+    }
+
+    // A text as a string of file bytes (null: absent).
+    void texts(const std::string& path, const RgMember& m, const char* a, const char* b,
+               bool element) {
+        const bool narrow = m.type == DD_STRING;
+        bool an = false, bn = false;
+        std::string x, y;
+        if (m.el == El::Ptr) {
+            const void* pa = loadPtr(a);
+            const void* pb = loadPtr(b);
+            an = !pa;
+            bn = !pb;
+            if (pa)
+                x = narrow ? narrowOf(pa, INT_MAX) : utf8(wideOf(pa, INT_MAX));
+            if (pb)
+                y = narrow ? narrowOf(pb, INT_MAX) : utf8(wideOf(pb, INT_MAX));
+            if (lines() && !an && x == "NULL") {
+                an = true;  // R1
+                x.clear();
+            }
+        } else {
+            x = narrow ? narrowOf(a, m.units) : utf8(wideOf(a, m.units));
+            y = narrow ? narrowOf(b, m.units) : utf8(wideOf(b, m.units));
+            if (lines() && element && x == "NULL")
+                x.clear();  // R1
+            if (lines() && !element && (x == "NULL" || x.empty()))
+                x = m.deflt ? m.deflt : "";  // R1, R2
+        }
+        if (an != bn || x != y) {
+            const std::string cls = an ? "null" : textClass(x);
+            diff(path, m, cls,
+                 (an ? std::string("null") : show(x)) + " read " +
+                     (bn ? std::string("null") : show(y)));
+        }
+    }
+
+    void element(const std::string& path, const RgMember& m, const char* a, const char* b,
+                 bool isElement) {
+        switch (m.el) {
+            case El::Num:
+                number(path, m, a, b);
+                break;
+            case El::Held:
+            case El::Ptr:
+                texts(path, m, a, b, isElement);
+                break;
+            case El::Struct:
+                structure(path, m.sub, a, b);
+                break;
+            case El::PtrStruct:
+                pointed(path, m, m.sub, loadPtr(a), loadPtr(b));
+                break;
+            default:
+                break;
+        }
+    }
+
+    void pointed(const std::string& path, const RgMember& m, RgStruct* s, const void* a,
+                 const void* b) {
+        if (!a != !b) {
+            diff(path, m, !a ? "null" : "struct",
+                 !a ? "null read a structure" : "a structure read null");
+            return;
+        }
+        if (a)
+            structure(path, s, a, b);
+    }
+
+    bool written(const RgMember& m, const void* obj) const {
+        if (m.extra & DD_HIDDEN)
+            return false;
+        if ((m.extra & DD_CONDITIONAL) && (keyOf(obj) & 1) != m.parity)
+            return false;
+        return true;
+    }
+
+    void structure(const std::string& path, RgStruct* s, const void* a, const void* b) {
+        for (size_t i = 0; i < s->members.size(); ++i) {
+            const RgMember& m = s->members[i];
+            const std::string p = path + "." + m.name;
+            if (!written(m, a))
+                continue;  // F1, F2
+            if (mode != kCopy && (m.extra & DD_NO_DATA))
+                continue;  // F3
+            const char* x = static_cast<const char*>(a) + m.offset;
+            const char* y = static_cast<const char*>(b) + m.offset;
+            if (m.isLength && mode != kCopy) {
+                if (i + 1 < s->members.size() &&
+                    s->members[i + 1].lengthOf == static_cast<int>(i) &&
+                    !written(s->members[i + 1], a))
+                    continue;  // F4
+                int users = 0;
+                const RgMember* user = nullptr;
+                for (const RgMember& u : s->members)
+                    if (u.lengthOf == static_cast<int>(i)) {
+                        ++users;
+                        user = &u;
+                    }
+                if (users == 1 && written(*user, a) && !(user->extra & DD_NO_DATA) &&
+                    user->arr != Arr::Inline && viewOf(s, *user, a).null) {
+                    if (lengthValue(m, b) != 0)
+                        diff(p, m, "null-with-length",
+                             "length of an array with no storage read " +
+                                 std::to_string(lengthValue(m, b)) + ", not 0");  // F5
+                    continue;
+                }
+            }
+            if (m.arr != Arr::None) {
+                array(p, s, m, a, b);
+                continue;
+            }
+            switch (m.el) {
+                case El::Num:
+                case El::Held:
+                case El::Ptr:
+                    element(p, m, x, y, false);
+                    break;
+                case El::Struct:
+                    structure(p, m.sub, x, y);
+                    break;
+                case El::PtrStruct:
+                    pointed(p, m, m.sub, loadPtr(x), loadPtr(y));
+                    break;
+                case El::Poly: {
+                    const void* pa = loadPtr(x);
+                    const void* pb = loadPtr(y);
+                    if (!pa != !pb || (pa && keyOf(pa) != keyOf(pb))) {
+                        diff(p, m, pa ? "struct" : "null", "concrete type or null differs");
+                        break;
+                    }
+                    if (pa)
+                        structure(p, globals().concreteStruct[keyOf(pa)], pa, pb);
+                    break;
+                }
+                case El::List: {
+                    const void* na = loadPtr(x);
+                    const void* nb = loadPtr(y);
+                    int at = 0;
+                    for (; na && nb && at < 100000; ++at) {
+                        structure(p + "#" + std::to_string(at), m.sub, na, nb);
+                        na = loadPtr(static_cast<const char*>(na) + m.sub->size - 8);
+                        nb = loadPtr(static_cast<const char*>(nb) + m.sub->size - 8);
+                    }
+                    if (!na != !nb)
+                        diff(p, m, "list", "list lengths differ at node " + std::to_string(at));
+                    break;
+                }
+            }
+        }
+    }
+
+    void array(const std::string& p, RgStruct* s, const RgMember& m, const void* a, const void* b) {
+        const ArrayView va = viewOf(s, m, a);
+        const ArrayView vb = viewOf(s, m, b);
+        if (m.arr == Arr::Bounded && va.null != vb.null) {
+            diff(p, m, va.null ? "null-storage" : "array",
+                 va.null ? "no storage read as storage" : "storage read as none");
+            return;
+        }
+        if (va.count != vb.count) {
+            diff(p, m, va.null ? "null-storage" : "array",
+                 "count " + std::to_string(va.count) + " read " + std::to_string(vb.count));
+            return;
+        }
+        if (va.count > 0 && vb.null) {
+            diff(p, m, "array", "read with no storage");
+            return;
+        }
+        for (long long i = 0; i < va.count; ++i) {
+            const size_t before = diffs.size();
+            element(p + "[" + std::to_string(i) + "]", m, elementAt(m, a, i), elementAt(m, b, i),
+                    true);
+            if (diffs.size() != before)
+                return;  // the first difference of an array names it
+        }
+    }
+};
+
+std::vector<Diff> compareTop(RgDict& d, Mode mode, const void* a, const void* b) {
+    Comparer c{d, mode, {}};
+    c.structure(d.top->name, d.top, a, b);
+    return c.diffs;
+}
+
+// ===========================================================================
+// 6. What the line forms refuse (the predicate)
+// ===========================================================================
+//
+// In named and numbered lines (never in compact form) a write is refused
+// exactly when a written member holds:
+//  (a) a text, narrow or wide, held or pointer, scalar or element, with a
+//      line feed;
+//  (b) a text ending in a carriage return;
+//  (c) an element of an array of fixed-length texts with "," or with a "*"
+//      past its first character when that is no "*";
+//  (d) a text whose line passes 1,023 bytes with its LF (level, blank, name
+//      or field number, blank, the text's UTF-8 bytes);
+//  (e) an element of a DD_CHAR array written as a row that a row cannot
+//      carry: one of kRowRefusedChars.
+// A single character (a DD_CHAR scalar, or the one element of a one-element
+// array) is a text of one byte for (a) and (b).
+
+constexpr char kRowRefusedChars[] = {',', '\n', '\r', '\0'};
+constexpr int kLineMax = 1023;
+
+struct Refusal {
+    bool refuse = false;
+    std::string kind, value, why;
+};
+
+int digits(long long v) { return static_cast<int>(std::to_string(v).size()); }
+
+struct LineSim {
+    RgDict& d;
+    bool numbered;
+    std::map<const void*, int> numbers;
+    std::map<std::string, int> prefixed;
+    int nextNumber = 0;
+    Refusal r;
+
+    int numberOf(const void* key) {
+        auto it = numbers.find(key);
+        if (it != numbers.end())
+            return it->second;
+        return numbers[key] = ++nextNumber;
+    }
+    void put(const void* key) { numberOf(key); }
+    void putPrefixed(const std::string& name) {
+        if (!prefixed.count(name))
+            prefixed[name] = ++nextNumber;
+    }
+
+    void refuse(const RgMember& m, const std::string& cls, const std::string& why) {
+        if (r.refuse)
+            return;
+        r.refuse = true;
+        r.kind = kindOf(m);
+        r.value = cls;
+        r.why = why;
+    }
+
+    // A text's line at level (bytes: its UTF-8 bytes).
+    void textLine(const RgMember& m, const void* key, int level, const std::string& bytes,
+                  bool heldElement) {
+        const int n = numberOf(key);
+        if (bytes.find('\n') != std::string::npos)
+            refuse(m, "lf", "(a) a line feed");
+        if (!bytes.empty() && bytes.back() == '\r')
+            refuse(m, "cr-end", "(b) a final carriage return");
+        if (heldElement) {
+            const size_t star = bytes.find('*');
+            if (bytes.find(',') != std::string::npos)
+                refuse(m, "comma", "(c) a \",\" in a fixed-length text element");
+            else if (star != std::string::npos && star > 0)
+                refuse(m, "star", "(c) a \"*\" past the start of a fixed-length text element");
+        }
+        const long long line = digits(level) + 1 +
+                               (numbered ? digits(n) : static_cast<long long>(m.name.size())) + 1 +
+                               static_cast<long long>(bytes.size()) + 1;
+        if (line > kLineMax)
+            refuse(m, "long", "(d) a line of " + std::to_string(line) + " bytes");
+    }
+
+    static std::string heldBytes(const RgMember& m, const char* at) {
+        if (m.type == DD_STRING)
+            return Comparer::narrowOf(at, m.units);
+        return utf8(Comparer::wideOf(at, m.units));
+    }
+    static std::string ptrBytes(const RgMember& m, const char* at) {
+        const void* p = loadPtr(at);
+        if (!p)
+            return "NULL";
+        return m.type == DD_STRING ? Comparer::narrowOf(p, INT_MAX)
+                                   : utf8(Comparer::wideOf(p, INT_MAX));
+    }
+
+    bool present(const RgMember& m, const void* obj) const {
+        if (m.extra & DD_HIDDEN)
+            return false;
+        return !(m.extra & DD_CONDITIONAL) || (keyOf(obj) & 1) == m.parity;
+    }
+
+    void structure(RgStruct* s, const void* key, const void* obj, int level) {
+        if (key)
+            put(key);
+        if (!obj)
+            return;
+        for (size_t i = 0; i < s->members.size(); ++i) {
+            const RgMember& m = s->members[i];
+            const void* mkey = &s->table[i];
+            const char* at = static_cast<const char*>(obj) + m.offset;
+            if (!present(m, obj))
+                continue;
+            if (m.arr != Arr::None) {
+                array(s, m, mkey, obj, level);
+                continue;
+            }
+            if (m.extra & DD_NO_DATA)
+                continue;
+            if (m.isLength && i + 1 < s->members.size() &&
+                s->members[i + 1].lengthOf == static_cast<int>(i))
+                continue;  // the array's own line carries it
+            switch (m.el) {
+                case El::Num:
+                    if (m.type == DD_CHAR && *at)
+                        textLine(m, mkey, level + 1, std::string(1, *at), false);
+                    else
+                        put(mkey);
+                    break;
+                case El::Held: {
+                    std::string t = heldBytes(m, at);
+                    textLine(m, mkey, level + 1, t.empty() ? "NULL" : t, false);
+                    break;
+                }
+                case El::Ptr:
+                    textLine(m, mkey, level + 1, ptrBytes(m, at), false);
+                    break;
+                case El::Struct:
+                    structure(m.sub, mkey, at, level + 1);
+                    break;
+                case El::PtrStruct:
+                    structure(m.sub, mkey, loadPtr(at), level + 1);
+                    break;
+                case El::Poly: {
+                    const void* p = loadPtr(at);
+                    if (!p)
+                        break;  // nothing is written of a null polymorphic member
+                    RgStruct* c = globals().concreteStruct[keyOf(p)];
+                    putPrefixed(m.name + "(" + c->name + ")");
+                    structure(c, nullptr, p, level + 1);
+                    break;
+                }
+                case El::List: {
+                    const void* node = loadPtr(at);
+                    structure(m.sub, mkey, node, level + 1);
+                    const void* linkKey = &m.sub->table.back();
+                    while (node) {
+                        node = loadPtr(static_cast<const char*>(node) + m.sub->size - 8);
+                        if (node)
+                            structure(m.sub, linkKey, node, level + 1);
+                    }
+                    break;
+                }
+            }
+        }
+        (void)s;
+    }
+
+    void array(RgStruct* s, const RgMember& m, const void* key, const void* obj, int level) {
+        const ArrayView v = viewOf(s, m, obj);
+        long long first = 0;
+        switch (m.arr) {
+            case Arr::Fixed:
+            case Arr::Bounded:
+                first = m.dims[0];
+                break;
+            case Arr::Xarray:
+            case Arr::Chunked:
+                first = v.count;
+                break;
+            default:
+                first = lengthValue(s->members[static_cast<size_t>(m.lengthOf)], obj);
+                break;
+        }
+        if (first < 1)
+            return;
+        put(key);
+        if (m.extra & DD_NO_DATA)
+            return;
+        const bool row = m.el == El::Held ||
+                         (m.el == El::Num && (first > 1 || m.ndims > 1 || m.arr == Arr::Counted2));
+        for (long long i = 0; i < v.count && !v.null; ++i) {
+            const char* e = elementAt(m, obj, i);
+            switch (m.el) {
+                case El::Num:
+                    if (m.type != DD_CHAR)
+                        break;
+                    if (row) {
+                        if (std::memchr(kRowRefusedChars, *e, sizeof kRowRefusedChars))
+                            refuse(m, "char-row-special", "(e) a character a row cannot carry");
+                    } else if (*e) {
+                        textLine(m, key, level + 2, std::string(1, *e), false);
+                    }
+                    break;
+                case El::Held:
+                    textLine(m, key, level + 2, heldBytes(m, e), true);
+                    break;
+                case El::Ptr:
+                    if ((m.extra & DD_CONDITIONAL) && !loadPtr(e))
+                        break;
+                    textLine(m, key, level + 2, ptrBytes(m, e), false);
+                    break;
+                case El::Struct:
+                    structure(m.sub, key, e, level + 2);
+                    break;
+                case El::PtrStruct:
+                    structure(m.sub, key, loadPtr(e), level + 2);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+};
+
+Refusal refusalOf(RgDict& d, const void* obj, int form) {
+    if (form != 0 && form != 1)
+        return {};
+    LineSim sim{d, form == 1, {}, {}, 0, {}};
+    sim.structure(d.top, &d.top->entry, obj, 0);
+    return sim.r;
+}
+
+}  // namespace
+// ===========================================================================
+// 7. Writing and reading each way
+// ===========================================================================
+
+namespace {
+
+constexpr int kFormNamed = 0;
+constexpr int kFormNumbered = 1;
+constexpr int kFormCompact = 5;
+
+const char* formName(int form) {
+    return form == kFormNamed ? "named" : form == kFormNumbered ? "numbered" : "compact";
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+ugc_file* rawOpen(const std::string& path, int mode) {
+    ugc_file* h = nullptr;
+    ugc_alloc_file(&h);
+    pfa_parse_name(h->pfa, 1, path.c_str());
+    ugc_set_open_mode(h, mode);
+    pfa_fopen(h->pfa, 0, h->fopen_mode);
+    ugc_write_buffer_alloc(h);
+    return h;
+}
+
+void rawClose(ugc_file*& h) {
+    pfa_close(h->pfa);
+    ugc_release_buffer(h);
+    ugc_dispose(&h, 1);
+}
+
+// ugc_writestruct on a raw handle at level 0 (reals exact, as a model
+// file's); its answer.
+int plainWrite(const std::string& path, int form, dd_entry* entry, void* obj) {
+    ugc_file* h = rawOpen(path, 2);
+    h->hex_doubles = 1;
+    if (form == kFormCompact) {
+        h->flags |= UGC_BINARY;
+        h->bin_ptr = h->buf;
+        h->version = 1420;
+        ugc_setup_transcoding(h, 0, 1, 1);
+        ugc_setup_type_tables(h);
+    } else {
+        h->data_format = form;
+    }
+    const int result = ugc_writestruct(h, 0, entry, obj, nullptr);
+    if (form != kFormCompact)
+        ugc_flush(h, 1);
+    rawClose(h);
+    return result;
+}
+
+// The part at path read into slot from the pool; the read's status. The
+// file is read from its start (whole-file: its version given).
+int plainRead(const std::string& path, int form, dd_entry* entry, void* slot, btkMemMgr* pool,
+              int version = 1420) {
+    std::string bytes = fileBytes(path);
+    if (form != kFormCompact &&
+        (bytes.size() < 12 || bytes.compare(bytes.size() - 12, 12, "#END_OF_UGC\n") != 0)) {
+        std::ofstream(path, std::ios::binary | std::ios::app) << "#END_OF_UGC\n";
+        bytes += "#END_OF_UGC\n";
+    }
+    ugc_file* h = rawOpen(path, 1);
+    h->pool = pool;
+    h->version = version;
+    if (form == kFormCompact) {
+        h->flags |= UGC_BINARY;
+        h->part_left = static_cast<int>(bytes.size());
+        ugc22_fill_buffer(h);
+        ugc_setup_transcoding(h, 0, 1, 0);
+        ugc_setup_type_tables(h);
+    } else {
+        h->part_left = -1;
+        h->data_format = form;
+        char line[UGC_LINE_BUF_SIZE];
+        ugc_peek_level(h);
+        ugc_read_value(h, line, 0);
+    }
+    const int status = ugc_readstruct(h, 1, entry, slot);
+    rawClose(h);
+    return status;
+}
+
+constexpr char kModelHeader[] = "HDR UGC 2 Part 1420 0 0 0 0 0 00000000 rest\n";
+
+ugc_file* openModel(const std::string& path, int mode) {
+    ugc_file* h = nullptr;
+    ugc_alloc_file(&h);
+    pfa_parse_name(h->pfa, 1, path.c_str());
+    ugc_set_open_mode(h, mode);
+    if (pfa_fopen(h->pfa, 0, h->fopen_mode) != 0) {
+        ugc_dispose(&h, 1);
+        return nullptr;
+    }
+    ugc_write_buffer_alloc(h);
+    h->version = 1420;
+    h->file_type = 49;
+    h->part_left = -1;
+    h->part_size = -1;
+    ugc_setup_transcoding(h, 0, 1, mode == 1 ? 0 : 1);
+    return h;
+}
+
+void closeModel(ugc_file* h) {
+    ugc_flush(h, 0);
+    ugc_release_buffer(h);
+    ugc_dispose(&h, 1);
+}
+
+bool newModel(const std::string& path) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc);
+    ugc_file* h = openModel(path, 3);
+    if (!h)
+        return false;
+    ugc_append_bytes(h, kModelHeader, static_cast<int>(std::strlen(kModelHeader)));
+    ugc_append_bytes(h, "#Kdx/banner12\n", 14);
+    const bool made = ugc_write_initial_toc(h) == UGC_OK && ugc_write_end_marker(h, 1) == UGC_OK &&
+                      ugc_write_toc_to_disk(h, 0, 0) == UGC_OK;
+    closeModel(h);
+    return made;
+}
+
+// Tag options of a form: lines (0x0A) or compact (0x06), not compressed.
+int tagOptions(int form) { return form == kFormCompact ? 0x06 : 0x0A; }
+
+}  // namespace
+
+// ===========================================================================
+// 8. Edited parts
+// ===========================================================================
+//
+// Parts the writer never writes, made from its named lines: a member given
+// again, at any depth (ugcstruct.h rules 1-4: the second is kept, so the read
+// equals the source, frees what the first stored and no hook's block).
+
+namespace {
+
+std::vector<std::string> splitLines(const std::string& part) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < part.size()) {
+        const size_t end = part.find('\n', at);
+        out.push_back(part.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return out;
+}
+
+int lineLevel(const std::string& line) {
+    if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0])))
+        return -1;
+    return std::atoi(line.c_str());
+}
+
+// The part with the member line `pick` (among those a structure's member
+// lines, not an array's elements) and all under it given twice; empty when
+// the part has no such line.
+std::string repeatMember(const std::string& part, RgDraw& r, std::string* what) {
+    std::vector<std::string> lines = splitLines(part);
+    std::vector<size_t> members;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const int level = lineLevel(lines[i]);
+        if (level < 1)
+            continue;
+        size_t j = i;
+        while (j > 0 && lineLevel(lines[j - 1]) >= level)
+            --j;
+        if (j == 0)
+            continue;
+        const std::string& parent = lines[j - 1];
+        const size_t blank = parent.find(' ', parent.find(' ') + 1);
+        if (blank != std::string::npos && parent.compare(blank + 1, 1, "[") == 0)
+            continue;  // an element of an array
+        members.push_back(i);
+    }
+    if (members.empty())
+        return {};
+    const size_t i = members[static_cast<size_t>(r.below(static_cast<int>(members.size())))];
+    const int level = lineLevel(lines[i]);
+    size_t end = i + 1;
+    while (end < lines.size() && lineLevel(lines[end]) > level)
+        ++end;
+    *what = "level " + std::to_string(level) + " \"" + lines[i].substr(0, 40) + "\"";
+    std::string out;
+    for (size_t k = 0; k < end; ++k)
+        out += lines[k] + "\n";
+    for (size_t k = i; k < end; ++k)
+        out += lines[k] + "\n";
+    for (size_t k = end; k < lines.size(); ++k)
+        out += lines[k] + "\n";
+    return out;
+}
+
+}  // namespace
+
+// ===========================================================================
+// 9. The property
+// ===========================================================================
+
+namespace {
+
+struct Pools {
+    btkMemMgr* source = nullptr;
+    btkMemMgr* read = nullptr;
+    btkMemMgr* copy = nullptr;
+};
+
+Pools& pools() {
+    static Pools p{alloc_memmgr(0, -1), alloc_memmgr(0, -1), alloc_memmgr(0, -1)};
+    return p;
+}
+
+struct Property {
+    RgDict& d;
+    RgTally& tally;
+    std::vector<RgFinding> found;
+    void* source = nullptr;
+    bool compress = false;
+
+    void finding(const std::string& kind, const std::string& form, const std::string& value,
+                 const std::string& detail) {
+        RgFinding f{kind, form, value, detail};
+        tally.add(f);
+        found.push_back(f);
+    }
+
+    void* blank(btkMemMgr* pool) {
+        void* p = memmgr_getmem(pool, static_cast<size_t>(d.top->size));
+        std::memset(p, 0, static_cast<size_t>(d.top->size));
+        return p;
+    }
+
+    // A deep copy through a handle whose pool is the copies'.
+    void* copyOf(const void* obj, const std::string& form, int* status) {
+        void* c = blank(pools().copy);
+        ugc_file* h = nullptr;
+        ugc_alloc_handle(&h);
+        h->pool = pools().copy;
+        ugc_count_copy();
+        *status = ugc_copystruct_low(h, const_cast<void*>(obj), nullptr, &d.top->entry, c);
+        ugc_dispose(&h, 0);
+        if (*status != 0)
+            finding("(copy)", form, "-", "ugc_copystruct answers " + std::to_string(*status));
+        return c;
+    }
+
+    void reportDiffs(const std::vector<Diff>& diffs, const std::string& form,
+                     const std::string& prefix) {
+        if (diffs.empty())
+            return;
+        const Diff& f = diffs.front();
+        finding(f.kind, form, f.value, prefix + f.path + ": " + f.detail);
+    }
+
+    // The copy equals what it copies and shares no block with it; the
+    // copy's blocks, once freed, leave its pool empty.
+    void checkCopy(const void* obj, const std::string& form) {
+        int status = 0;
+        void* c = copyOf(obj, form + "/copy", &status);
+        reportDiffs(compareTop(d, kCopy, obj, c), form + "/copy", "copy differs: ");
+        std::vector<Block> a = blocksOf(d, obj);
+        std::vector<Block> b = blocksOf(d, c);
+        std::unordered_set<const void*> ids;
+        for (const Block& x : a)
+            ids.insert(x.id);
+        for (const Block& y : b)
+            if (ids.count(y.id)) {
+                finding("(copy shares a block)", form + "/copy", "-",
+                        "the copy shares a block with what it copies");
+                break;
+            }
+        std::unordered_set<const void*> own(ids);
+        std::vector<Block> onlyCopy;
+        for (const Block& y : b)
+            if (!own.count(y.id))
+                onlyCopy.push_back(y);
+        onlyCopy.push_back({c, 0});
+        releaseBlocks(onlyCopy);
+        if (const size_t left = liveIn(pools().copy)) {
+            finding("(pool)", form + "/copy", "-",
+                    std::to_string(left) + " blocks of the copy left after freeing it");
+            emptyPool(pools().copy);
+        }
+    }
+
+    // A read's result: status 0, equal to the source, its copy apart, every
+    // block freed with it.
+    void checkRead(int status, void* back, const std::string& form, Mode mode,
+                   const std::string& why) {
+        const std::vector<Diff> diffs = compareTop(d, mode, source, back);
+        if (status != 0) {
+            const std::string kind = diffs.empty() ? "(read status)" : diffs.front().kind;
+            const std::string value = diffs.empty() ? "-" : diffs.front().value;
+            finding(
+                kind, form, value,
+                why + "read answers " + std::to_string(status) +
+                    (diffs.empty() ? "" : "; " + diffs.front().path + ": " + diffs.front().detail));
+        } else {
+            reportDiffs(diffs, form, why);
+        }
+        if (status == 0)
+            checkCopy(back, form);
+        std::vector<Block> blocks = blocksOf(d, back);
+        blocks.push_back({back, 0});
+        releaseBlocks(blocks);
+        if (const size_t left = liveIn(pools().read)) {
+            finding("(pool)", form, "-",
+                    std::to_string(left) + " blocks of the read left after freeing it");
+            emptyPool(pools().read);
+        }
+    }
+
+    void plain(int form, const Refusal& refusal, const std::string& scratch) {
+        const std::string path = scratch + ".part";
+        const std::string name = std::string(formName(form)) + "/plain";
+        const int wrote = plainWrite(path, form, &d.top->entry, source);
+        ++tally.roundTrips;
+        if (refusal.refuse && wrote != UGC_E_INVALID) {
+            void* back = blank(pools().read);
+            const int status = plainRead(path, form, &d.top->entry, back, pools().read);
+            std::vector<Block> blocks = blocksOf(d, back);
+            blocks.push_back({back, 0});
+            releaseBlocks(blocks);
+            emptyPool(pools().read);
+            finding(refusal.kind, name, refusal.value,
+                    "not refused (answers " + std::to_string(wrote) + "): " + refusal.why +
+                        "; its read answers " + std::to_string(status));
+            return;
+        }
+        if (refusal.refuse) {
+            ++tally.refusals;
+            return;
+        }
+        if (wrote == UGC_E_INVALID) {
+            finding("(refused)", name, "-", "refused though every text is carried");
+            return;
+        }
+        void* back = blank(pools().read);
+        const int status = plainRead(path, form, &d.top->entry, back, pools().read);
+        checkRead(status, back, name, form == kFormCompact ? kCompact : kLines, "");
+    }
+
+    // The named part with a member given again reads back equal.
+    void repeated(RgDraw& r, const std::string& scratch) {
+        const std::string path = scratch + ".part";
+        if (plainWrite(path, kFormNamed, &d.top->entry, source) == UGC_E_INVALID)
+            return;
+        std::string part = fileBytes(path);
+        const size_t endMark = part.rfind("#END_OF_UGC\n");
+        if (endMark != std::string::npos)
+            part.resize(endMark);
+        std::string what;
+        const std::string edited = repeatMember(part, r, &what);
+        if (edited.empty())
+            return;
+        ++tally.drawn["edit:member again"];
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << edited;
+        ++tally.roundTrips;
+        void* back = blank(pools().read);
+        const int status = plainRead(path, kFormNamed, &d.top->entry, back, pools().read);
+        checkRead(status, back, "named/member again", kLines, "member again at " + what + ": ");
+    }
+
+    void wholeFile(const Refusal& refusal, const std::string& scratch) {
+        const std::string path = scratch + ".whole";
+        std::remove((path + ".1").c_str());
+        const int wrote = ugc_write_struct_to_file(path.c_str(), &d.top->entry, source, nullptr);
+        ++tally.roundTrips;
+        const std::string written = path + ".1";
+        if (refusal.refuse) {
+            if (wrote != UGC_E_INVALID)
+                finding(refusal.kind, "named/whole-file", refusal.value,
+                        "not refused (answers " + std::to_string(wrote) + "): " + refusal.why);
+            else
+                ++tally.refusals;
+            std::remove(written.c_str());
+            return;
+        }
+        if (wrote != UGC_OK) {
+            finding("(refused)", "named/whole-file", "-",
+                    "answers " + std::to_string(wrote) + " though every text is carried");
+            std::remove(written.c_str());
+            return;
+        }
+        void* back = blank(pools().read);
+        const int status =
+            plainRead(written, kFormNamed, &d.top->entry, back, pools().read, UGC_CURRENT_VERSION);
+        checkRead(status, back, "named/whole-file", kDecimal, "");
+        std::remove(written.c_str());
+    }
+
+    void tag(int form, const Refusal& refusal, const std::string& scratch) {
+        std::string path = scratch + ".prt";
+        for (char& c : path)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string name = std::string(formName(form)) + "/tag";
+        if (!newModel(path))
+            return;
+        ++tally.roundTrips;
+        const std::string before = fileBytes(path);
+        int inserted = -1;
+        if (ugc_file* h = openModel(path, 7)) {
+            if (form == kFormNumbered)
+                h->data_format = 1;
+            inserted = ugc_insert_tagstruct(h, u"ROUND", &d.top->entry, source,
+                                            compress ? tagOptions(form) - 1 : tagOptions(form));
+            ugc_write_toc_to_disk(h, 0, 0);
+            closeModel(h);
+        }
+        if (refusal.refuse != (inserted == UGC_E_INVALID) ||
+            (inserted != 0 && inserted != UGC_E_INVALID)) {
+            finding(refusal.refuse ? refusal.kind : "(refused)", name,
+                    refusal.refuse ? refusal.value : "-",
+                    "insert answers " + std::to_string(inserted) +
+                        (refusal.refuse ? "; predicate: " + refusal.why
+                                        : "; the predicate carries it"));
+            std::remove(path.c_str());
+            return;
+        }
+        if (inserted == UGC_E_INVALID) {
+            ++tally.refusals;
+            if (fileBytes(path) != before)
+                finding(refusal.kind, name, refusal.value, "a refused tag changed the file");
+            std::remove(path.c_str());
+            return;
+        }
+        if (ugc_file* r = openModel(path, 1)) {
+            r->pool = pools().read;
+            void* back = blank(pools().read);
+            const int status = ugc_read_tagstruct(r, back, u"ROUND", &d.top->entry);
+            closeModel(r);
+            checkRead(status, back, name, form == kFormCompact ? kCompact : kLines, "");
+        }
+        std::remove(path.c_str());
+    }
+};
+
+}  // namespace
+
+std::vector<RgFinding> rgRoundTrip(RgDict& d, RgDraw& draw, const RgRun& run, RgTally& tally) {
+    RgGlobals& g = globals();
+    g.hookBlocks.clear();
+    Property p{d, tally, {}, nullptr, run.compress};
+    ++tally.structures;
+    // The source.
+    p.source = p.blank(pools().source);
+    Filler f{d, draw, pools().source, &tally};
+    f.fillStruct(d.top, p.source);
+    // Its own copy.
+    p.checkCopy(p.source, "source");
+    for (const int form : {kFormNamed, kFormNumbered, kFormCompact}) {
+        ++tally.drawn[std::string("form:") + formName(form)];
+        const Refusal refusal = refusalOf(d, p.source, form);
+        if (refusal.refuse)
+            ++tally.drawn["refusal:" + refusal.value];
+        if (run.plain)
+            p.plain(form, refusal, run.scratch);
+        if (run.tag)
+            p.tag(form, refusal, run.scratch);
+        if (run.wholeFile && form == kFormNamed)
+            p.wholeFile(refusal, run.scratch);
+        // Edits of a part that reads back right alone.
+        if (run.edits && form == kFormNamed && !refusal.refuse)
+            for (int e = 0; e < 2; ++e)
+                p.repeated(draw, run.scratch);
+    }
+    std::remove((run.scratch + ".part").c_str());
+    // The source freed by the test's walk leaves its pool empty.
+    std::vector<Block> blocks = blocksOf(d, p.source);
+    blocks.push_back({p.source, 0});
+    releaseBlocks(blocks);
+    if (const size_t left = liveIn(pools().source)) {
+        p.finding("(pool)", "source", "-", std::to_string(left) + " source blocks left");
+        emptyPool(pools().source);
+    }
+    // No hook's block was freed by the library: the hooks' pool still holds
+    // each one.
+    std::unordered_set<const void*> live;
+    memmgr_visit_blocks(g.hookPool, [&](void* b, size_t, bool) { live.insert(b); });
+    if (live.size() < g.hookBlocks.size())
+        p.finding("(hook block freed)", "any", "-",
+                  std::to_string(g.hookBlocks.size() - live.size()) + " of " +
+                      std::to_string(g.hookBlocks.size()) + " hook blocks freed by the library");
+    emptyPool(g.hookPool);
+    g.hookBlocks.clear();
+    if (const size_t left = liveIn(g.allocPool)) {
+        p.finding("(pool)", "allocator", "-",
+                  std::to_string(left) + " blocks of an entry's allocator left");
+        emptyPool(g.allocPool);
+    }
+    return p.found;
+}
+
+// ===========================================================================
+// 10. The tally
+// ===========================================================================
+
+void RgTally::add(const RgFinding& f) {
+    const std::string key = f.kind + " | " + f.form + " | " + f.value;
+    if (!groups[key]++)
+        example[key] = f.detail;
+}
+
+long RgTally::findings() const {
+    long n = 0;
+    for (const auto& g : groups)
+        n += g.second;
+    return n;
+}
+
+std::vector<std::string> RgTally::missing() const {
+    static const char* const kMust[] = {"member:scalar int",
+                                        "member:scalar uint",
+                                        "member:scalar short",
+                                        "member:scalar ushort",
+                                        "member:scalar long",
+                                        "member:scalar char",
+                                        "member:scalar uchar",
+                                        "member:scalar float",
+                                        "member:scalar double",
+                                        "member:held-text narrow",
+                                        "member:held-text wide",
+                                        "member:ptr-text narrow",
+                                        "member:ptr-text wide",
+                                        "member:embedded struct",
+                                        "member:pointed struct",
+                                        "member:polymorphic",
+                                        "member:list",
+                                        "array:fixed",
+                                        "array:inline-counted",
+                                        "array:capped",
+                                        "array:bounded",
+                                        "array:counted",
+                                        "array:counted{0,k}",
+                                        "array:xarray",
+                                        "array:chunked",
+                                        "array:fixed of held-text",
+                                        "array:fixed of ptr-text",
+                                        "array:fixed of struct",
+                                        "array:counted of ptr-struct",
+                                        "array:xarray of struct",
+                                        "array:chunked of held-text",
+                                        "flag:hidden",
+                                        "flag:conditional",
+                                        "flag:no-data",
+                                        "flag:no-diff",
+                                        "flag:member-hook",
+                                        "default",
+                                        "length:before",
+                                        "length:after",
+                                        "length:shared",
+                                        "hook:none",
+                                        "hook:pre_read text",
+                                        "hook:pre_read xarray",
+                                        "hook:post_read",
+                                        "hook:allocator",
+                                        "form:named",
+                                        "form:numbered",
+                                        "form:compact",
+                                        "value:lf",
+                                        "value:cr-end",
+                                        "value:comma",
+                                        "value:star",
+                                        "value:NULL",
+                                        "value:empty",
+                                        "value:blank-edge",
+                                        "value:quote",
+                                        "value:tab",
+                                        "value:ctrl",
+                                        "value:utf8",
+                                        "value:invalid",
+                                        "value:long-line",
+                                        "value:null",
+                                        "value:limit",
+                                        "value:char-row-special",
+                                        "value:null-storage",
+                                        "value:null-with-length",
+                                        "value:shared-length",
+                                        "edit:member again",
+                                        "refusal:lf",
+                                        "refusal:cr-end",
+                                        "refusal:comma",
+                                        "refusal:star",
+                                        "refusal:long",
+                                        "refusal:char-row-special"};
+    std::vector<std::string> out;
+    for (const char* k : kMust)
+        if (!drawn.count(k))
+            out.push_back(k);
+    return out;
+}
+
+std::string RgTally::summary() const {
+    std::ostringstream o;
+    o << "round trips: " << structures << " structures, " << roundTrips << " writes, " << refusals
+      << " refused as the predicate says, " << findings() << " findings\n";
+    if (!groups.empty()) {
+        o << "findings by member kind | form | value class (count; first seen):\n";
+        for (const auto& g : groups)
+            o << "  " << g.first << ": " << g.second << "; " << example.at(g.first) << "\n";
+    }
+    o << "coverage (class: times drawn):\n";
+    for (const auto& c : drawn)
+        o << "  " << c.first << ": " << c.second << "\n";
+    return o.str();
+}
+
+// The dictionary with its draws counted.
+RgDictPtr rgMakeDictCounted(RgDraw& draw, const RgConfig& config, RgTally& tally) {
+    return rgMakeDictTallied(draw, config, &tally);
+}
+
+}  // namespace ugcround
