@@ -79,6 +79,16 @@ long long lengthGiven(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const
             return 0;
         dims[0] = static_cast<int>(count);
         ugc_copy_inner_dims(m, dims);
+    } else if (ndims > 1 && countsRows(m)) {
+        // A counted array of rows: the first dimension counts them, each
+        // the entry's row.
+        for (int k = 0; k < ndims; ++k)
+            if (given[k] < 0)
+                throw ugc_format_error("negative dimension");
+        count = given[0];
+        dims[0] = given[0];
+        for (int k = 1; k < 4; ++k)
+            dims[k] = m->dims[k];
     } else if (ndims) {
         count = 1;
         for (int k = 0; k < ndims; ++k) {
@@ -188,8 +198,11 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
         lengthGiven(h, s, m, target, given, ndims, has_value, xarLen, dims, &oldDefault);
     if (count <= 0 && (m->flags & (DD_XARRAY | DD_CHUNKED)))
         return 0;
-    walkedShape(m, ndims, &count, dims);
-    const long long perElement = textShape(m, dims);
+    // A counted array of rows given its rows keeps their shape.
+    const bool rows = ndims > 1 && countsRows(m);
+    if (!rows)
+        walkedShape(m, ndims, &count, dims);
+    const long long perElement = rows ? rowValues(m) : textShape(m, dims);
     // Lengths: a counted array's length follows its room (setRoom), a
     // capped or inline-counted array's the elements that arrive, though its
     // room does not grow (rules 7 and 9).

@@ -379,7 +379,8 @@ long long readCompactMember(ugc_file* h, int level, dd_entry* s, dd_entry* membe
         if (isFixedString(member) && counted > 0)
             stringLength = dims[--counted];
         // The values the member takes: its elements times their rows.
-        long long inner = xh ? product(dims + 1, counted > 1 ? counted - 1 : 0) : 1;
+        const bool rows = xh || (ndims > 1 && countsRows(member));
+        long long inner = rows ? product(dims + 1, counted > 1 ? counted - 1 : 0) : 1;
         long long values = count * (inner > 0 ? inner : 1);
         if (values > fileValues)
             values = fileValues;

@@ -82,6 +82,10 @@ int writeDims(ugc_file* h, dd_entry* s, dd_entry* m, void* object, int* dims) {
         // follows it, as it follows a fixed array's dimensions.
         if (isFixedString(m) && (m->flags & DD_LENGTH_MEMBER_KINDS) && dims[0] > 0)
             dims[1] = m->dims[1];
+        // A counted array of rows: its rows' dimensions after the count.
+        if (countsRows(m) && dims[0] > 0)
+            for (int k = 1; k < 4; ++k)
+                dims[k] = m->dims[k];
     }
     int n = 0;
     while (n < 4 && dims[n] != 0)

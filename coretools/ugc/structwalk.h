@@ -197,6 +197,22 @@ inline int elementsOf(const int* dims, int n) {
 // that a repeat frees that alone (ugcstruct.h rules 2 and 4).
 bool hooksBelow(dd_entry* entry);
 
+// A counted array of numbers or single characters whose entry gives
+// further dimensions (dims {0, k, ...}): each element is a row of k values,
+// written and read whole, the first dimension the count.
+inline bool countsRows(const dd_entry* m) {
+    return (m->flags & DD_COUNTED) && isTyped(m) && !(m->flags & DD_POINTER) && !isFixedString(m) &&
+           m->dims[1] > 0;
+}
+
+// Values of one row of such an array.
+inline long long rowValues(const dd_entry* m) {
+    long long values = 1;
+    for (int k = 1; k < 4 && m->dims[k] > 0; ++k)
+        values *= m->dims[k];
+    return values;
+}
+
 // An array member's dimensions as written (count or effective length, a
 // fixed string's length after the counted ones); how many are counted.
 int writeDims(ugc_file* h, dd_entry* s, dd_entry* m, void* object, int* dims);

@@ -174,6 +174,12 @@
 // 20. A length member directly before its array is carried by the array's
 //     dimensions; before an array the write leaves out (hidden, conditional
 //     and absent, whose presence is asked then) it is written itself.
+// 21. A counted array of numbers or single characters whose entry gives
+//     further dimensions (dims {0, k}) holds rows of k values: it is written
+//     "[n][k]" and n times k values, and read so, the first dimension the
+//     count (the length member n), each row the entry's. A file giving one
+//     dimension ("[n]" and n values, as the writer once wrote it) reads
+//     those n values into the first of the rows' slots, as before.
 
 #include "coretools/ugc.h"
 

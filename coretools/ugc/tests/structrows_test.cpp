@@ -469,7 +469,7 @@ std::string srWriteRead(const std::string& dir, int form, dd_entry* writeEntry, 
     }
     const std::string part = ugctest::writeStructPart(dir + "/w", form, writeEntry, object);
     return "status " + std::to_string(ugctest::readStructPart(dir + "/r", form, part, readEntry,
-                                                             slot, {.pool = pool}));
+                                                              slot, {.pool = pool}));
 }
 
 // After the test's own free: the blocks the read's pool still holds.
@@ -615,31 +615,29 @@ std::vector<SrCase> srNullBoundedCases() {
             out.push_back({what + " " + srFormName(form), [=](const std::string& dir) {
                                SrTable table = srBoundedTable(kind, false);
                                SrBoundedRec source = srBoundedSource();
-                               return SrOutcome{
-                                   srRoundTrip(dir, form, table.get(), source),
-                                   "status 0: " + srShow(table.get(), &source)};
+                               return SrOutcome{srRoundTrip(dir, form, table.get(), source),
+                                                "status 0: " + srShow(table.get(), &source)};
                            }});
         }
         // A valid part of named lines that leaves the array out, read, then
         // written back in compact form and read again.
-        out.push_back({what + " left out of named lines then compact", [=](const std::string& dir) {
-                           SrTable table = srBoundedTable(kind, false);
-                           SrTable without = srBoundedTable(kind, true);
-                           SrBoundedRec source = srBoundedSource();
-                           btkMemMgr* pool = alloc_memmgr(0, -1);
-                           SrBoundedRec first{};
-                           std::string got = "lines " + srWriteRead(dir, kNamed, without.get(),
-                                                                    &source, table.get(), &first,
-                                                                    pool);
-                           got += ": " + srShow(table.get(), &first);
-                           got += " | compact again " +
-                                  srRoundTrip(dir, kCompact, table.get(), first);
-                           srFree(table.get(), &first);
-                           got += srLeft(pool);
-                           const std::string shown = srShow(table.get(), &source);
-                           return SrOutcome{got, "lines status 0: " + shown +
-                                                     " | compact again status 0: " + shown};
-                       }});
+        out.push_back(
+            {what + " left out of named lines then compact", [=](const std::string& dir) {
+                 SrTable table = srBoundedTable(kind, false);
+                 SrTable without = srBoundedTable(kind, true);
+                 SrBoundedRec source = srBoundedSource();
+                 btkMemMgr* pool = alloc_memmgr(0, -1);
+                 SrBoundedRec first{};
+                 std::string got = "lines " + srWriteRead(dir, kNamed, without.get(), &source,
+                                                          table.get(), &first, pool);
+                 got += ": " + srShow(table.get(), &first);
+                 got += " | compact again " + srRoundTrip(dir, kCompact, table.get(), first);
+                 srFree(table.get(), &first);
+                 got += srLeft(pool);
+                 const std::string shown = srShow(table.get(), &source);
+                 return SrOutcome{
+                     got, "lines status 0: " + shown + " | compact again status 0: " + shown};
+             }});
     }
     return out;
 }
@@ -698,9 +696,9 @@ std::vector<SrCase> srNullCountedCases() {
         for (const SrElementKind& element : kSrCountedElements)
             for (bool lengthFirst : {true, false})
                 for (int form : kPartForms) {
-                    const std::string name = std::string(kind == DD_COUNTED ? "counted " : "capped ") +
-                                             element.name + (lengthFirst ? " n before" : " n after") +
-                                             " " + srFormName(form);
+                    const std::string name =
+                        std::string(kind == DD_COUNTED ? "counted " : "capped ") + element.name +
+                        (lengthFirst ? " n before" : " n after") + " " + srFormName(form);
                     const uint32_t flags = element.flags;
                     out.push_back({name, [=](const std::string& dir) {
                                        SrTable table = srCountedTable(flags, kind, lengthFirst);
@@ -780,7 +778,10 @@ std::vector<SrCase> srConditionalCases() {
     };
     const std::vector<Texts> texts = {
         {"narrow {a, null, c}", DD_STRING, {srA, nullptr, srC}, {kNamed, kNumbered, kCompact}},
-        {"wide {a, null, c}", DD_WSTRING, {srWideA, nullptr, srWideC}, {kNamed, kNumbered, kCompact}},
+        {"wide {a, null, c}",
+         DD_WSTRING,
+         {srWideA, nullptr, srWideC},
+         {kNamed, kNumbered, kCompact}},
         {"wide {null, x,y}", DD_WSTRING, {nullptr, srWideXY}, {kNamed}},
     };
     for (const Texts& row : texts)
@@ -792,9 +793,8 @@ std::vector<SrCase> srConditionalCases() {
                 const uint32_t type = row.type;
                 const std::vector<void*> elements = row.elements;
                 out.push_back({name, [=](const std::string& dir) {
-                                   SrTable table =
-                                       srCondTable(type | DD_POINTER | kind,
-                                                   static_cast<int>(elements.size()));
+                                   SrTable table = srCondTable(type | DD_POINTER | kind,
+                                                               static_cast<int>(elements.size()));
                                    SrCondRec source{11, srStorageOf(kind, elements), 22};
                                    const std::string got =
                                        srRoundTrip(dir, form, table.get(), source);
@@ -939,42 +939,45 @@ SrElem srPointedElems[4] = {{10, srE0}, {11, nullptr}, {12, srT[2]}, {13, srE3}}
 std::vector<SrCase> srGridCases() {
     std::vector<SrCase> out;
     for (int form : kPartForms) {
-        out.push_back({"narrow pointer texts [2][3] " + srFormName(form), [=](const std::string& dir) {
-                           SrTable table = srGridTable<SrGridTexts>(DD_STRING | DD_POINTER,
-                                                                    offsetof(SrGridTexts, p), 2, 3);
-                           SrGridTexts source{11, {}, 22};
-                           for (int i = 0; i < 6; ++i)
-                               source.p[i / 3][i % 3] = srT[i];
-                           return SrOutcome{srRoundTrip(dir, form, table.get(), source),
-                                            "status 0: " + srShow(table.get(), &source)};
-                       }});
-        out.push_back({"wide pointer texts [2][3] " + srFormName(form), [=](const std::string& dir) {
-                           SrTable table = srGridTable<SrGridWide>(DD_WSTRING | DD_POINTER,
-                                                                   offsetof(SrGridWide, p), 2, 3);
-                           SrGridWide source{11, {}, 22};
-                           for (int i = 0; i < 6; ++i)
-                               source.p[i / 3][i % 3] = srWideT[i];
-                           return SrOutcome{srRoundTrip(dir, form, table.get(), source),
-                                            "status 0: " + srShow(table.get(), &source)};
-                       }});
+        out.push_back(
+            {"narrow pointer texts [2][3] " + srFormName(form), [=](const std::string& dir) {
+                 SrTable table = srGridTable<SrGridTexts>(DD_STRING | DD_POINTER,
+                                                          offsetof(SrGridTexts, p), 2, 3);
+                 SrGridTexts source{11, {}, 22};
+                 for (int i = 0; i < 6; ++i)
+                     source.p[i / 3][i % 3] = srT[i];
+                 return SrOutcome{srRoundTrip(dir, form, table.get(), source),
+                                  "status 0: " + srShow(table.get(), &source)};
+             }});
+        out.push_back(
+            {"wide pointer texts [2][3] " + srFormName(form), [=](const std::string& dir) {
+                 SrTable table = srGridTable<SrGridWide>(DD_WSTRING | DD_POINTER,
+                                                         offsetof(SrGridWide, p), 2, 3);
+                 SrGridWide source{11, {}, 22};
+                 for (int i = 0; i < 6; ++i)
+                     source.p[i / 3][i % 3] = srWideT[i];
+                 return SrOutcome{srRoundTrip(dir, form, table.get(), source),
+                                  "status 0: " + srShow(table.get(), &source)};
+             }});
         out.push_back({"structures [2][2] " + srFormName(form), [=](const std::string& dir) {
-                           SrTable table = srGridTable<SrGridElems>(DD_STRUCT, offsetof(SrGridElems, e), 2, 2);
+                           SrTable table =
+                               srGridTable<SrGridElems>(DD_STRUCT, offsetof(SrGridElems, e), 2, 2);
                            SrGridElems source{11, {}, 22};
                            for (int i = 0; i < 4; ++i)
                                source.e[i / 2][i % 2] = srPointedElems[i];
                            return SrOutcome{srRoundTrip(dir, form, table.get(), source),
                                             "status 0: " + srShow(table.get(), &source)};
                        }});
-        out.push_back({"pointed structures [2][2] " + srFormName(form),
-                       [=](const std::string& dir) {
-                           SrTable table = srGridTable<SrGridPointed>(DD_STRUCT | DD_POINTER,
-                                                                      offsetof(SrGridPointed, e), 2, 2);
-                           SrGridPointed source{11, {}, 22};
-                           for (int i = 0; i < 4; ++i)
-                               source.e[i / 2][i % 2] = &srPointedElems[i];
-                           return SrOutcome{srRoundTrip(dir, form, table.get(), source),
-                                            "status 0: " + srShow(table.get(), &source)};
-                       }});
+        out.push_back(
+            {"pointed structures [2][2] " + srFormName(form), [=](const std::string& dir) {
+                 SrTable table = srGridTable<SrGridPointed>(DD_STRUCT | DD_POINTER,
+                                                            offsetof(SrGridPointed, e), 2, 2);
+                 SrGridPointed source{11, {}, 22};
+                 for (int i = 0; i < 4; ++i)
+                     source.e[i / 2][i % 2] = &srPointedElems[i];
+                 return SrOutcome{srRoundTrip(dir, form, table.get(), source),
+                                  "status 0: " + srShow(table.get(), &source)};
+             }});
     }
     return out;
 }
@@ -1027,23 +1030,23 @@ std::vector<SrCase> srRowsCases() {
                                          (lengthFirst ? " n before " : " n after ") +
                                          srFormName(form);
                 const uint32_t t = type;
-                out.push_back({name, [=](const std::string& dir) {
-                                   SrTable table = srRowsTable(t, lengthFirst);
-                                   void* values = t == DD_INT      ? static_cast<void*>(srNineInts)
-                                                  : t == DD_DOUBLE ? static_cast<void*>(srNineDoubles)
-                                                                   : static_cast<void*>(srNineChars);
-                                   SrRowsRec source{11, 3, values, 22};
-                                   // The source's storage is no block: shown
-                                   // from a block of its own.
-                                   const size_t bytes =
-                                       9 * (t == DD_INT ? 4 : t == DD_DOUBLE ? 8 : 1);
-                                   SrRowsRec want{11, 3, getmem(bytes), 22};
-                                   std::memcpy(want.arr, values, bytes);
-                                   const std::string shown = srShow(table.get(), &want);
-                                   rlsmem(want.arr);
-                                   return SrOutcome{srRoundTrip(dir, form, table.get(), source),
-                                                    "status 0: " + shown};
-                               }});
+                out.push_back(
+                    {name, [=](const std::string& dir) {
+                         SrTable table = srRowsTable(t, lengthFirst);
+                         void* values = t == DD_INT      ? static_cast<void*>(srNineInts)
+                                        : t == DD_DOUBLE ? static_cast<void*>(srNineDoubles)
+                                                         : static_cast<void*>(srNineChars);
+                         SrRowsRec source{11, 3, values, 22};
+                         // The source's storage is no block: shown
+                         // from a block of its own.
+                         const size_t bytes = 9 * (t == DD_INT ? 4 : t == DD_DOUBLE ? 8 : 1);
+                         SrRowsRec want{11, 3, getmem(bytes), 22};
+                         std::memcpy(want.arr, values, bytes);
+                         const std::string shown = srShow(table.get(), &want);
+                         rlsmem(want.arr);
+                         return SrOutcome{srRoundTrip(dir, form, table.get(), source),
+                                          "status 0: " + shown};
+                     }});
             }
     return out;
 }
@@ -1219,45 +1222,44 @@ std::vector<SrCase> srRepeatCases() {
             for (int form : kPartForms) {
                 const std::string name = std::string(counted ? "counted " : "fixed [2] ") +
                                          kSrRepeatNames[repeat] + " " + srFormName(form);
-                out.push_back({name, [=](const std::string& dir) {
-                                   SrHookTables once(counted, repeat, false);
-                                   // Each element holds its text and the
-                                   // hook's xarray [7].
-                                   SrTop want{};
-                                   want.id = 5;
-                                   want.mid.m = 6;
-                                   want.mid.holder.n = 2;
-                                   want.mid.holder.tail = 9;
-                                   want.after = 22;
-                                   SrHooked elements[2] = {{1, srT1, nullptr}, {2, srT2, nullptr}};
-                                   for (SrHooked& e : elements) {
-                                       e.extra = static_cast<int*>(xar_alloc(1, sizeof(int), 4));
-                                       e.extra[0] = 7;
-                                   }
-                                   if (counted)
-                                       want.mid.holder.counted = elements;
-                                   else
-                                       std::memcpy(want.mid.holder.fixed, elements,
-                                                   sizeof elements);
-                                   SrHooked* shown = counted ? elements : want.mid.holder.fixed;
-                                   // The shower sizes a counted array by its
-                                   // block: give it one.
-                                   if (counted) {
-                                       shown = static_cast<SrHooked*>(getmem(sizeof elements));
-                                       std::memcpy(shown, elements, sizeof elements);
-                                       want.mid.holder.counted = shown;
-                                   }
-                                   const std::string wanted =
-                                       "status 0: " + srShow(once.top.get(), &want) +
-                                       "; hook blocks 4 made, 4 live; the read's pool 0 blocks; "
-                                       "the caller's pool 0 blocks once it freed them";
-                                   for (SrHooked& e : elements)
-                                       xar_free(&e.extra);
-                                   if (counted)
-                                       rlsmem(shown);
-                                   return SrOutcome{srRepeatOnce(dir, form, counted, repeat),
-                                                    wanted};
-                               }});
+                out.push_back(
+                    {name, [=](const std::string& dir) {
+                         SrHookTables once(counted, repeat, false);
+                         // Each element holds its text and the
+                         // hook's xarray [7].
+                         SrTop want{};
+                         want.id = 5;
+                         want.mid.m = 6;
+                         want.mid.holder.n = 2;
+                         want.mid.holder.tail = 9;
+                         want.after = 22;
+                         SrHooked elements[2] = {{1, srT1, nullptr}, {2, srT2, nullptr}};
+                         for (SrHooked& e : elements) {
+                             e.extra = static_cast<int*>(xar_alloc(1, sizeof(int), 4));
+                             e.extra[0] = 7;
+                         }
+                         if (counted)
+                             want.mid.holder.counted = elements;
+                         else
+                             std::memcpy(want.mid.holder.fixed, elements, sizeof elements);
+                         SrHooked* shown = counted ? elements : want.mid.holder.fixed;
+                         // The shower sizes a counted array by its
+                         // block: give it one.
+                         if (counted) {
+                             shown = static_cast<SrHooked*>(getmem(sizeof elements));
+                             std::memcpy(shown, elements, sizeof elements);
+                             want.mid.holder.counted = shown;
+                         }
+                         const std::string wanted =
+                             "status 0: " + srShow(once.top.get(), &want) +
+                             "; hook blocks 4 made, 4 live; the read's pool 0 blocks; "
+                             "the caller's pool 0 blocks once it freed them";
+                         for (SrHooked& e : elements)
+                             xar_free(&e.extra);
+                         if (counted)
+                             rlsmem(shown);
+                         return SrOutcome{srRepeatOnce(dir, form, counted, repeat), wanted};
+                     }});
             }
     return out;
 }
@@ -1311,9 +1313,9 @@ std::vector<SrCase> srUnwrittenCases() {
     for (bool hidden : {true, false})
         for (bool lengthFirst : {false, true})
             for (int form : kPartForms) {
-                const std::string name =
-                    std::string(hidden ? "hidden " : "absent conditional ") +
-                    (lengthFirst ? "count directly before " : "count after ") + srFormName(form);
+                const std::string name = std::string(hidden ? "hidden " : "absent conditional ") +
+                                         (lengthFirst ? "count directly before " : "count after ") +
+                                         srFormName(form);
                 out.push_back({name, [=](const std::string& dir) {
                                    SrTable table = srUnwrittenTable(hidden, lengthFirst);
                                    SrUnwritten source{11, 0, 5, srFive, 22};
@@ -1354,19 +1356,18 @@ SrTable srNegTable(uint32_t flags) {
     arr.length("n");
     if (flags & (DD_CAPPED | DD_INLINE_COUNTED))
         arr.dims(kSrRoom);
-    return SrTable("SrNeg", sizeof(SrNegRec),
-                   {SrE("before", DD_INT, offsetof(SrNegRec, before)), arr,
-                    SrE("n", DD_INT, offsetof(SrNegRec, n)),
-                    SrE("after", DD_INT, offsetof(SrNegRec, after))});
+    return SrTable(
+        "SrNeg", sizeof(SrNegRec),
+        {SrE("before", DD_INT, offsetof(SrNegRec, before)), arr,
+         SrE("n", DD_INT, offsetof(SrNegRec, n)), SrE("after", DD_INT, offsetof(SrNegRec, after))});
 }
 
 // "status S: n N; arr <its first three elements, or null>; after A", the
 // elements shown whatever the length member says.
 std::string srNegShow(const std::string& status, dd_entry* entry, SrNegRec& r) {
     const dd_entry& m = entry->members[1];
-    unsigned char* base = (m.flags & DD_INLINE_COUNTED)
-                              ? r.arr
-                              : static_cast<unsigned char*>(srLoad(r.arr));
+    unsigned char* base =
+        (m.flags & DD_INLINE_COUNTED) ? r.arr : static_cast<unsigned char*>(srLoad(r.arr));
     std::string arr = "null";
     if (base) {
         long long room = kSrRoom;
@@ -1384,9 +1385,8 @@ std::string srNegShow(const std::string& status, dd_entry* entry, SrNegRec& r) {
 // Frees the three elements the read gave and the storage.
 void srNegFree(dd_entry* entry, SrNegRec& r) {
     const dd_entry& m = entry->members[1];
-    unsigned char* base = (m.flags & DD_INLINE_COUNTED)
-                              ? r.arr
-                              : static_cast<unsigned char*>(srLoad(r.arr));
+    unsigned char* base =
+        (m.flags & DD_INLINE_COUNTED) ? r.arr : static_cast<unsigned char*>(srLoad(r.arr));
     if (!base)
         return;
     if (m.flags & DD_POINTER)
@@ -1400,9 +1400,7 @@ void srNegFree(dd_entry* entry, SrNegRec& r) {
 
 // The three elements the rows give, as srNegShow shows them.
 std::string srNegElements(uint32_t type) {
-    return type == DD_INT      ? "[1 2 3]"
-           : type == DD_DOUBLE ? "[1.5 2.5 3.5]"
-                               : "[\"a\" \"b\" \"c\"]";
+    return type == DD_INT ? "[1 2 3]" : type == DD_DOUBLE ? "[1.5 2.5 3.5]" : "[\"a\" \"b\" \"c\"]";
 }
 
 char srTextA[] = "a";
@@ -1449,9 +1447,8 @@ std::vector<SrCase> srNegativeCases() {
                                                srStore(base + 8 * k, texts[k]);
                                            }
                                        }
-                                       const std::string want =
-                                           "status 0: n 0; arr " + srNegElements(type) +
-                                           "; after 22";
+                                       const std::string want = "status 0: n 0; arr " +
+                                                                srNegElements(type) + "; after 22";
                                        std::string part =
                                            ugctest::writeStructPart(dir + "/w", form, e, &source);
                                        part = srWithLine(part, form, "n", "3", v);
@@ -1478,22 +1475,22 @@ std::vector<SrCase> srHostNegativeCases() {
             const std::string name =
                 std::string("host's null ") + kindName + " with n -1 " + srFormName(form);
             const uint32_t flags = kind | DD_INT;
-            out.push_back({name, [=](const std::string& dir) {
-                               SrTable table = srNegTable(flags);
-                               SrNegRec source{};
-                               source.before = 11;
-                               source.n = -1;
-                               source.after = 22;
-                               SrNegRec want = source;
-                               btkMemMgr* pool = alloc_memmgr(0, -1);
-                               SrNegRec back{};
-                               const std::string status = srWriteRead(
-                                   dir, form, table.get(), &source, table.get(), &back, pool);
-                               const std::string got = srNegShow(status, table.get(), back);
-                               srNegFree(table.get(), back);
-                               return SrOutcome{got + srLeft(pool),
-                                                srNegShow("status 0", table.get(), want)};
-                           }});
+            out.push_back(
+                {name, [=](const std::string& dir) {
+                     SrTable table = srNegTable(flags);
+                     SrNegRec source{};
+                     source.before = 11;
+                     source.n = -1;
+                     source.after = 22;
+                     SrNegRec want = source;
+                     btkMemMgr* pool = alloc_memmgr(0, -1);
+                     SrNegRec back{};
+                     const std::string status =
+                         srWriteRead(dir, form, table.get(), &source, table.get(), &back, pool);
+                     const std::string got = srNegShow(status, table.get(), back);
+                     srNegFree(table.get(), back);
+                     return SrOutcome{got + srLeft(pool), srNegShow("status 0", table.get(), want)};
+                 }});
         }
     return out;
 }
