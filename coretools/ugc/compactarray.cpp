@@ -127,9 +127,10 @@ void putRow(WriteWalk& w, int k) {
         w.result =
             ugc_putfield({w.h, w.level, w.member, at, UGC_PUT_VALUE, mode, &w.column, w.idx, k});
         if (n == 1) {
-            // A row of one element: its value ends the line.
-            ugc_put_array_item(w.h, w.h->value_text[w.h->text_toggle & 1], w.level,
-                               UGC_ITEM_ONLY_END, &w.column);
+            // A row of one element: its value ends the line (an empty one as
+            // a run of one, as ugc_putfield puts it).
+            const char* value = w.h->value_text[w.h->text_toggle & 1];
+            ugc_put_array_item(w.h, *value ? value : "1*", w.level, UGC_ITEM_ONLY_END, &w.column);
         }
     }
 }
@@ -172,8 +173,9 @@ struct ReadWalk {
 void takeItems(ReadWalk& r, int how) {
     const char* start = r.line;
     // A row line opens with its name and index (its number in numbered
-    // fields), except a numbered-field value row: "$" and the items.
-    if (how == 2) {
+    // fields), except a numbered-field "$" line, whose items begin at its
+    // start: a blank in its first item is the item's own.
+    if (how == 2 && !(r.h->data_format == 1 && r.h->row_line)) {
         const char* blank = std::strchr(r.line, ' ');
         const bool bare = r.h->data_format == 1 && !plainStrings(r.member);
         start = blank ? blank + 1 : (bare ? r.line : r.line + std::strlen(r.line));
@@ -270,17 +272,24 @@ int ugc_get_arr_svalue(ugc_file* h, dd_entry* member, void* structure, const int
                        const int* idx, const char* items, int index_count,
                        const ugc_array_item* table, int* cursor, int count) {
     if (*cursor >= count) {
-        // No item left for this element: the row's line ran short.
+        // No item left for this element: the row's line ran short. A line
+        // of no item at all holds a character array's one NUL, as a value
+        // line of one element puts it.
         h->repeat_left = 0;
+        if (count == 0 && (member->flags & DD_TYPE_MASK) == DD_CHAR)
+            if (void* at = elementAt(h, member, structure, dims, idx, index_count + 1))
+                ugc_scan_value(h, "", static_cast<int>(member->flags), at, 0);
         return 2;
     }
     const ugc_array_item& item = table[*cursor];
     const char* start = items + item.start;
     int length = item.length;
-    // A run: a count, "*" and the value; in a text, a "*" past anything
-    // but a count is the text's own.
-    bool repeat = item.star > 0;
-    if (repeat && (plainStrings(member) || pointerStrings(member)))
+    // A run: a count, "*" and the value; in a fixed-length text, a "*" past
+    // anything but a count is the text's own. An item of a pointer text row
+    // is one text whatever it holds: a stored "3*a" is that text, never
+    // three copies (ugcstruct.h rule 14).
+    bool repeat = item.star > 0 && !pointerStrings(member);
+    if (repeat && plainStrings(member))
         for (int i = 0; i < item.star && repeat; ++i)
             repeat = start[i] >= '0' && start[i] <= '9';
     const char* value = start;

@@ -299,7 +299,8 @@ char* ugc_read_value(ugc_file* h, char* dst, int want) {
     while (n > 0 && h->line_buf[n - 1] == '\r')
         h->line_buf[--n] = '\0';
     const char* text;
-    if (h->line_buf[0] == '$') {
+    h->row_line = h->line_buf[0] == '$';
+    if (h->row_line) {
         if (h->data_format != 1)
             return formatError(h);
         text = h->line_buf + 1;

@@ -259,6 +259,8 @@ struct ugc_file {
     struct pfa* user_data_copy;  // user-data block while a tag is appended
     struct pfa* main_pfa;        // the container's own pfa during a tag file
     struct pfa* shared_tag_pfa;  // the shared external tag file
+    int32_t row_line;            // the last value read came from a "$" line
+    int32_t lines_refused;       // structures of a plain line file refused (92)
 };
 
 // ===========================================================================
