@@ -7,6 +7,7 @@
 #include "coretools/ugcarray.h"
 
 #include "arrayroom.h"
+#include "linecheck.h"
 
 #include "coretools/report.h"
 #include "coretools/runmode.h"
@@ -61,45 +62,48 @@ void* elementAt(ugc_file* h, dd_entry* member, void* structure, const int* dims,
     return ugc_element_address(h, member, structure, 0, dims, idx, count);
 }
 
-// A text of fixed-length texts is read back as a row's item: a "," would
-// split it and a "*" past its first character would read as a repeat count
-// ("3*x"). The line form has no escape for either; the text's "why" when
-// it holds one, else null. Only the first "*" counts: at the start it reads
-// as no repeat, and a "," after it still splits the item.
-template <class Unit>
-const char* splitsAsItem(const Unit* text, int capacity) {
-    for (int i = 0; i < capacity && text[i]; ++i) {
-        if (text[i] == Unit(','))
-            return "a text of a fixed-length text array with \",\"";
-        if (text[i] == Unit('*') && i > 0 && text[0] != Unit('*'))
-            return "a text of a fixed-length text array with \"*\" past its start";
-    }
-    return nullptr;
-}
-
 // The text as the report shows it: bytes as they are, wide units past
 // ASCII as "?".
 template <class Unit>
-std::string shown(const Unit* text, int capacity) {
+std::string shown(const Unit* text, size_t units) {
     std::string out;
-    for (int i = 0; i < capacity && text[i]; ++i)
+    for (size_t i = 0; i < units; ++i)
         out += sizeof(Unit) == 1 || text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
     return out;
 }
 
-// Refuses a tag written as lines for a fixed-length text its row cannot
-// carry (XML documents are not written; ugcstruct.h rule 15).
+// Why a fixed-length text of a row cannot be its item (linecheck.h (c)),
+// or null.
+template <class Unit>
+const char* itemRefusal(ugc_file* h, const Unit* text, int capacity, size_t* units) {
+    using namespace coretools::ugcwalk;
+    size_t n = 0;
+    while (n < static_cast<size_t>(capacity) && text[n])
+        ++n;
+    *units = n;
+    const long long bytes = textFileBytes(h, text, n);
+    if (sizeof(Unit) == 2 && n > 0 && bytes == 0)
+        return nullptr;  // a lone surrogate: written empty
+    if (const char* why = textContentRefusal(textFacts(text, n, true), true))
+        return why;
+    return textLengthRefusal(bytes, 0, true);
+}
+
+// Refuses the lines being written for a fixed-length text its row cannot
+// carry (never in XML documents, which are not written; ugcstruct.h rule
+// 15).
 void refuseSplitText(WriteWalk& w, const void* at, int capacity) {
-    if (w.h->line_guard != 1 || w.h->data_format == 4)
+    if (w.h->line_guard == 0 || !coretools::ugcwalk::lineGuardOn(w.h))
         return;
+    size_t units = 0;
     if ((w.member->flags & DD_TYPE_MASK) == DD_WSTRING) {
         const auto* text = static_cast<const wchar16*>(at);
-        if (const char* why = splitsAsItem(text, capacity))
-            ugc_refuse_line_text(w.h, why, shown(text, capacity).c_str());
+        if (const char* why = itemRefusal(w.h, text, capacity, &units))
+            ugc_refuse_line_text(w.h, why, shown(text, units).c_str());
     } else {
         const auto* text = static_cast<const char*>(at);
-        if (const char* why = splitsAsItem(text, capacity))
-            ugc_refuse_line_text(w.h, why, shown(text, capacity).c_str());
+        if (const char* why = itemRefusal(w.h, text, capacity, &units))
+            ugc_refuse_line_text(w.h, why, shown(text, units).c_str());
     }
 }
 

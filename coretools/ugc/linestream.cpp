@@ -12,6 +12,8 @@
 
 #include "coretools/ugcline.h"
 
+#include "linecheck.h"
+
 #include "coretools/binding.h"
 #include "coretools/pfa.h"
 #include "coretools/report.h"
@@ -459,18 +461,39 @@ int appendText(ugc_file* h, const char* text) {
     return append(h, text, static_cast<int>(std::strlen(text)));
 }
 
-// While a tag is written as lines, a text holding a line feed would split
-// its line, and a final carriage return is dropped with the line end: such a
-// text is refused, and nothing more of the tag is written.
-bool refused(ugc_file* h, const char* text) {
-    if (h->line_guard != 1)
-        return h->line_guard == 2;
+// The guard (linecheck.h): while a tag or a plain file's structure is
+// written as lines, a line no reader takes back as written refuses it, and
+// nothing more of it is written. head: the line's bytes before text.
+bool refused(ugc_file* h, const char* text, int head) {
+    using namespace coretools::ugcwalk;
+    if (h->line_guard == 0)
+        return false;  // no guard: the common case, first
+    if (lineGuardStopped(h))
+        return true;
+    if (!lineGuardOn(h))
+        return false;
     const std::size_t n = std::strlen(text);
-    if (std::memchr(text, '\n', n))
-        return ugc_refuse_line_text(h, "a text with a line feed", text) != 0;
-    if (n > 0 && text[n - 1] == '\r')
-        return ugc_refuse_line_text(h, "a text ending in a carriage return", text) != 0;
-    return false;
+    const char* why = textContentRefusal(textFacts(text, n, false), false);
+    if (!why)
+        why = textLengthRefusal(static_cast<long long>(n), head + 1, false);
+    return why && ugc_refuse_line_text(h, why, text) != 0;
+}
+
+// An item of a row: a "," in it would split it, a line feed its line, and
+// a final carriage return is dropped where the item ends its line.
+bool refusedItem(ugc_file* h, const char* text, bool endsLine) {
+    using namespace coretools::ugcwalk;
+    if (h->line_guard == 0)
+        return false;
+    if (lineGuardStopped(h))
+        return true;
+    if (!lineGuardOn(h))
+        return false;
+    const std::size_t n = std::strlen(text);
+    const char* why = nullptr;
+    for (std::size_t i = 0; i < n && !why; ++i)
+        why = charRefusal(text[i], true, endsLine && i + 1 == n);
+    return why && ugc_refuse_line_text(h, why, text) != 0;
 }
 
 // Without a buffer the line goes straight to the file.
@@ -484,20 +507,30 @@ int direct(ugc_file* h, const char* name, const char* line) {
 }  // namespace
 
 int ugc_refuse_line_text(ugc_file* h, const char* why, const char* text) {
-    if (!h || h->line_guard == 0)
+    using namespace coretools::ugcwalk;
+    if (lineGuardStopped(h))
+        return 1;
+    if (!lineGuardOn(h))
         return 0;
-    if (h->line_guard == 1)
-        dbg_err_info("ugc_puts", "%s cannot be written as a line: %s", why, text);
-    // The tag's write then fails and what it wrote is taken back.
-    h->line_guard = 2;
+    dbg_err_info("ugc_puts", "%s cannot be written as a line: %.80s", why, text);
+    // A tag's write then fails and what it wrote is taken back; a plain
+    // file's structure ends at the lines before.
+    if (h->line_guard == 1) {
+        h->line_guard = 2;
+    } else {
+        h->line_guard = 4;
+        ++h->lines_refused;
+    }
     return 1;
 }
 
 int ugc_puts(ugc_file* h, const char* text, int level) {
-    if (!h || refused(h, text))
+    if (!h)
         return 0;
     char head[24];
     const int n = std::snprintf(head, sizeof head, "%d ", level);
+    if (refused(h, text, n))
+        return 0;
     if (!h->buf) {
         std::string line = std::string(head) + text + "\n";
         return direct(h, "ugc_puts", line.c_str());
@@ -509,10 +542,12 @@ int ugc_puts(ugc_file* h, const char* text, int level) {
 }
 
 int ugc_puts_simple(ugc_file* h, int number, const char* text, int level) {
-    if (!h || refused(h, text))
+    if (!h)
         return 0;
     char head[40];
     const int n = std::snprintf(head, sizeof head, "%d %d ", level, number);
+    if (refused(h, text, n))
+        return 0;
     if (!h->buf) {
         std::string line = std::string(head) + text + "\n";
         return direct(h, "ugc_puts_simple", line.c_str());
@@ -530,7 +565,10 @@ int ugc_put_text(ugc_file* h, const char* text) {
 }
 
 int ugc_put_array_item(ugc_file* h, const char* text, int level, int mode, int* column) {
-    if (!h || !h->buf || refused(h, text))
+    if (!h || !h->buf)
+        return 0;
+    // The opening (mode 1) is the row's name, or "$"; the rest are items.
+    if (mode == 1 ? refused(h, text, 0) : refusedItem(h, text, mode == 3 || mode == 5))
         return 0;
     if (h->data_format == 4)
         return 0;  // XML documents are not written: no document operations are bound
@@ -574,7 +612,7 @@ int ugc_put_array_item(ugc_file* h, const char* text, int level, int mode, int* 
 namespace {
 
 int markLine(ugc_file* h, char mark, const char* name, const char* text) {
-    if (!h || refused(h, text))
+    if (!h || refused(h, text, 1))
         return 0;
     if (!h->buf) {
         dbg_err_crash(name, "called without buffer");

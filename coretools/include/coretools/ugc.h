@@ -161,7 +161,7 @@ struct ugc_file {
     int32_t obj_type;       // object type of the model type; -1 unknown
     int32_t file_type;      // model type code
     int32_t write_failed;   // -1 after a failed buffer write
-    int32_t line_guard;     // a tag written as lines: 1 texts checked, 2 one refused
+    int32_t line_guard;     // lines checked: 1 a tag's, 3 a structure's; 2, 4 one refused
     wchar16* file_name;     // pool, UGC_FILE_NAME_UNITS units
     char* local_copy_name;  // pool
     char* temp_copy_name;   // pool
