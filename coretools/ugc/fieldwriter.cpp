@@ -243,7 +243,7 @@ int ugc_putfield(ugc_put_request q) {
             else if (xml)
                 result = xmldoc_add_ent_and_value(h, name.c_str(), text, xmlFlags, q.field);
             else
-                result = ugc_puts(h, (name + " " + text).c_str(), level);
+                result = ugc_puts_field(h, name.c_str(), text, level);
             break;
         case UGC_PUT_FIRST: {
             h->array_run = 1;

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -496,6 +497,18 @@ bool refusedItem(ugc_file* h, const char* text, bool endsLine) {
     return why && ugc_refuse_line_text(h, why, text) != 0;
 }
 
+// A line's head as "%d " writes it: the level, and the field number in
+// numbered lines (number null: none), each with its blank; its bytes.
+int headOf(char* out, int level, const int* number) {
+    char* p = std::to_chars(out, out + 11, level).ptr;
+    *p++ = ' ';
+    if (number) {
+        p = std::to_chars(p, p + 11, *number).ptr;
+        *p++ = ' ';
+    }
+    return static_cast<int>(p - out);
+}
+
 // Without a buffer the line goes straight to the file.
 int direct(ugc_file* h, const char* name, const char* line) {
     dbg_err_crash(name, "called without buffer");
@@ -528,7 +541,8 @@ int ugc_puts(ugc_file* h, const char* text, int level) {
     if (!h)
         return 0;
     char head[24];
-    const int n = std::snprintf(head, sizeof head, "%d ", level);
+    const int n = headOf(head, level, nullptr);
+    head[n] = '\0';
     if (refused(h, text, n))
         return 0;
     if (!h->buf) {
@@ -541,11 +555,28 @@ int ugc_puts(ugc_file* h, const char* text, int level) {
     return done;
 }
 
+int ugc_puts_field(ugc_file* h, const char* name, const char* text, int level) {
+    if (!h || !h->buf || h->line_guard != 0) {
+        // Without a buffer, or with the guard on, as one text.
+        const std::string line = std::string(name ? name : "") + " " + text;
+        return ugc_puts(h, line.c_str(), level);
+    }
+    char head[24];
+    const int n = headOf(head, level, nullptr);
+    int done = append(h, head, n);
+    done += appendText(h, name ? name : "");
+    done += append(h, " ", 1);
+    done += appendText(h, text);
+    done += append(h, "\n", 1);
+    return done;
+}
+
 int ugc_puts_simple(ugc_file* h, int number, const char* text, int level) {
     if (!h)
         return 0;
     char head[40];
-    const int n = std::snprintf(head, sizeof head, "%d %d ", level, number);
+    const int n = headOf(head, level, &number);
+    head[n] = '\0';
     if (refused(h, text, n))
         return 0;
     if (!h->buf) {
@@ -573,7 +604,7 @@ int ugc_put_array_item(ugc_file* h, const char* text, int level, int mode, int* 
     if (h->data_format == 4)
         return 0;  // XML documents are not written: no document operations are bound
     char head[24];
-    const int headLength = std::snprintf(head, sizeof head, "%d ", level);
+    const int headLength = headOf(head, level, nullptr);
     const int length = static_cast<int>(std::strlen(text));
     switch (mode) {
         case 1:

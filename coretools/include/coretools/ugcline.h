@@ -53,6 +53,8 @@ int ugc_refuse_line_text(ugc_file* handle, const char* why, const char* text);
 // an item of a row holding "," or a line feed, or ending its line in a
 // carriage return), and nothing more of it is written.
 int ugc_puts(ugc_file* handle, const char* text, int level);
+// ugc_puts of name, a blank and text, put without joining them first.
+int ugc_puts_field(ugc_file* handle, const char* name, const char* text, int level);
 int ugc_puts_simple(ugc_file* handle, int number, const char* text, int level);
 int ugc_put_array_item(ugc_file* handle, const char* text, int level, int mode, int* column);
 int ugc_put_text(ugc_file* handle, const char* text);
