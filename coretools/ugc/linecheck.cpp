@@ -567,7 +567,6 @@ void LineWalk::structure(int level, dd_entry* entry, void* object, void* parent,
             return;
         entry = next.entry;
         object = next.object;
-        parent = nullptr;
         level = next.level;
     }
 }
@@ -607,8 +606,13 @@ void LineWalk::member(int level, dd_entry* entry, dd_entry* raw, dd_entry* m, vo
         return;
     }
     if (isTyped(m) && !judged) {
-        // Its number taken at its first line; its values carried.
-        if (!numbered && MemberWalk::elementPlace(mH, m, object, 0))
+        // Its number taken at its first line (a conditional null pointer
+        // has none); its values carried.
+        if (numbered)
+            return;
+        void* place = MemberWalk::elementPlace(mH, m, object, 0);
+        if (place &&
+            !((m->flags & DD_CONDITIONAL) && (m->flags & DD_POINTER) && !loadPointer(place)))
             number(m);
         return;
     }
