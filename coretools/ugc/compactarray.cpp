@@ -7,6 +7,7 @@
 #include "coretools/ugcarray.h"
 
 #include "arrayroom.h"
+#include "linecheck.h"
 
 #include "coretools/report.h"
 #include "coretools/runmode.h"
@@ -61,45 +62,48 @@ void* elementAt(ugc_file* h, dd_entry* member, void* structure, const int* dims,
     return ugc_element_address(h, member, structure, 0, dims, idx, count);
 }
 
-// A text of fixed-length texts is read back as a row's item: a "," would
-// split it and a "*" past its first character would read as a repeat count
-// ("3*x"). The line form has no escape for either; the text's "why" when
-// it holds one, else null. Only the first "*" counts: at the start it reads
-// as no repeat, and a "," after it still splits the item.
-template <class Unit>
-const char* splitsAsItem(const Unit* text, int capacity) {
-    for (int i = 0; i < capacity && text[i]; ++i) {
-        if (text[i] == Unit(','))
-            return "a text of a fixed-length text array with \",\"";
-        if (text[i] == Unit('*') && i > 0 && text[0] != Unit('*'))
-            return "a text of a fixed-length text array with \"*\" past its start";
-    }
-    return nullptr;
-}
-
 // The text as the report shows it: bytes as they are, wide units past
 // ASCII as "?".
 template <class Unit>
-std::string shown(const Unit* text, int capacity) {
+std::string shown(const Unit* text, size_t units) {
     std::string out;
-    for (int i = 0; i < capacity && text[i]; ++i)
+    for (size_t i = 0; i < units; ++i)
         out += sizeof(Unit) == 1 || text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
     return out;
 }
 
-// Refuses a tag written as lines for a fixed-length text its row cannot
-// carry (XML documents are not written; ugcstruct.h rule 15).
+// Why a fixed-length text of a row cannot be its item (linecheck.h (c)),
+// or null.
+template <class Unit>
+const char* itemRefusal(ugc_file* h, const Unit* text, int capacity, size_t* units) {
+    using namespace coretools::ugcwalk;
+    size_t n = 0;
+    while (n < static_cast<size_t>(capacity) && text[n])
+        ++n;
+    *units = n;
+    const long long bytes = textFileBytes(h, text, n);
+    if (sizeof(Unit) == 2 && n > 0 && bytes == 0)
+        return nullptr;  // a lone surrogate: written empty
+    if (const char* why = textContentRefusal(textFacts(text, n, true), true))
+        return why;
+    return textLengthRefusal(bytes, 0, true);
+}
+
+// Refuses the lines being written for a fixed-length text its row cannot
+// carry (never in XML documents, which are not written; ugcstruct.h rule
+// 15).
 void refuseSplitText(WriteWalk& w, const void* at, int capacity) {
-    if (w.h->line_guard != 1 || w.h->data_format == 4)
+    if (w.h->line_guard == 0 || !coretools::ugcwalk::lineGuardOn(w.h))
         return;
+    size_t units = 0;
     if ((w.member->flags & DD_TYPE_MASK) == DD_WSTRING) {
         const auto* text = static_cast<const wchar16*>(at);
-        if (const char* why = splitsAsItem(text, capacity))
-            ugc_refuse_line_text(w.h, why, shown(text, capacity).c_str());
+        if (const char* why = itemRefusal(w.h, text, capacity, &units))
+            ugc_refuse_line_text(w.h, why, shown(text, units).c_str());
     } else {
         const auto* text = static_cast<const char*>(at);
-        if (const char* why = splitsAsItem(text, capacity))
-            ugc_refuse_line_text(w.h, why, shown(text, capacity).c_str());
+        if (const char* why = itemRefusal(w.h, text, capacity, &units))
+            ugc_refuse_line_text(w.h, why, shown(text, units).c_str());
     }
 }
 
@@ -127,9 +131,10 @@ void putRow(WriteWalk& w, int k) {
         w.result =
             ugc_putfield({w.h, w.level, w.member, at, UGC_PUT_VALUE, mode, &w.column, w.idx, k});
         if (n == 1) {
-            // A row of one element: its value ends the line.
-            ugc_put_array_item(w.h, w.h->value_text[w.h->text_toggle & 1], w.level,
-                               UGC_ITEM_ONLY_END, &w.column);
+            // A row of one element: its value ends the line (an empty one as
+            // a run of one, as ugc_putfield puts it).
+            const char* value = w.h->value_text[w.h->text_toggle & 1];
+            ugc_put_array_item(w.h, *value ? value : "1*", w.level, UGC_ITEM_ONLY_END, &w.column);
         }
     }
 }
@@ -172,8 +177,9 @@ struct ReadWalk {
 void takeItems(ReadWalk& r, int how) {
     const char* start = r.line;
     // A row line opens with its name and index (its number in numbered
-    // fields), except a numbered-field value row: "$" and the items.
-    if (how == 2) {
+    // fields), except a numbered-field "$" line, whose items begin at its
+    // start: a blank in its first item is the item's own.
+    if (how == 2 && !(r.h->data_format == 1 && r.h->row_line)) {
         const char* blank = std::strchr(r.line, ' ');
         const bool bare = r.h->data_format == 1 && !plainStrings(r.member);
         start = blank ? blank + 1 : (bare ? r.line : r.line + std::strlen(r.line));
@@ -270,17 +276,24 @@ int ugc_get_arr_svalue(ugc_file* h, dd_entry* member, void* structure, const int
                        const int* idx, const char* items, int index_count,
                        const ugc_array_item* table, int* cursor, int count) {
     if (*cursor >= count) {
-        // No item left for this element: the row's line ran short.
+        // No item left for this element: the row's line ran short. A line
+        // of no item at all holds a character array's one NUL, as a value
+        // line of one element puts it.
         h->repeat_left = 0;
+        if (count == 0 && (member->flags & DD_TYPE_MASK) == DD_CHAR)
+            if (void* at = elementAt(h, member, structure, dims, idx, index_count + 1))
+                ugc_scan_value(h, "", static_cast<int>(member->flags), at, 0);
         return 2;
     }
     const ugc_array_item& item = table[*cursor];
     const char* start = items + item.start;
     int length = item.length;
-    // A run: a count, "*" and the value; in a text, a "*" past anything
-    // but a count is the text's own.
-    bool repeat = item.star > 0;
-    if (repeat && (plainStrings(member) || pointerStrings(member)))
+    // A run: a count, "*" and the value; in a fixed-length text, a "*" past
+    // anything but a count is the text's own. An item of a pointer text row
+    // is one text whatever it holds: a stored "3*a" is that text, never
+    // three copies (ugcstruct.h rule 14).
+    bool repeat = item.star > 0 && !pointerStrings(member);
+    if (repeat && plainStrings(member))
         for (int i = 0; i < item.star && repeat; ++i)
             repeat = start[i] >= '0' && start[i] <= '9';
     const char* value = start;

@@ -153,7 +153,11 @@ int putItem(ugc_file* h, const std::string& text, int level, int mode, int* colu
     int local = 0;
     int* c = column ? column : &local;
     const int before = *c;
-    const int r = ugc_put_array_item(h, text.c_str(), level, mode, c);
+    // An empty value (a NUL character) ending its row goes as a run of one:
+    // a row line ending in "," is continued on the next line.
+    const bool endsRow = mode == UGC_ITEM_LAST || mode == UGC_ITEM_ONLY_END;
+    const int r =
+        ugc_put_array_item(h, endsRow && text.empty() ? "1*" : text.c_str(), level, mode, c);
     if (*c == before && (mode == 2 || mode == 4))
         *c += static_cast<int>(text.size()) + 1;
     return r;
@@ -239,7 +243,7 @@ int ugc_putfield(ugc_put_request q) {
             else if (xml)
                 result = xmldoc_add_ent_and_value(h, name.c_str(), text, xmlFlags, q.field);
             else
-                result = ugc_puts(h, (name + " " + text).c_str(), level);
+                result = ugc_puts_field(h, name.c_str(), text, level);
             break;
         case UGC_PUT_FIRST: {
             h->array_run = 1;

@@ -12,6 +12,8 @@
 
 #include "coretools/ugcline.h"
 
+#include "linecheck.h"
+
 #include "coretools/binding.h"
 #include "coretools/pfa.h"
 #include "coretools/report.h"
@@ -21,6 +23,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -299,7 +302,8 @@ char* ugc_read_value(ugc_file* h, char* dst, int want) {
     while (n > 0 && h->line_buf[n - 1] == '\r')
         h->line_buf[--n] = '\0';
     const char* text;
-    if (h->line_buf[0] == '$') {
+    h->row_line = h->line_buf[0] == '$';
+    if (h->row_line) {
         if (h->data_format != 1)
             return formatError(h);
         text = h->line_buf + 1;
@@ -458,18 +462,51 @@ int appendText(ugc_file* h, const char* text) {
     return append(h, text, static_cast<int>(std::strlen(text)));
 }
 
-// While a tag is written as lines, a text holding a line feed would split
-// its line, and a final carriage return is dropped with the line end: such a
-// text is refused, and nothing more of the tag is written.
-bool refused(ugc_file* h, const char* text) {
-    if (h->line_guard != 1)
-        return h->line_guard == 2;
+// The guard (linecheck.h): while a tag or a plain file's structure is
+// written as lines, a line no reader takes back as written refuses it, and
+// nothing more of it is written. head: the line's bytes before text.
+bool refused(ugc_file* h, const char* text, int head) {
+    using namespace coretools::ugcwalk;
+    if (h->line_guard == 0)
+        return false;  // no guard: the common case, first
+    if (lineGuardStopped(h))
+        return true;
+    if (!lineGuardOn(h))
+        return false;
     const std::size_t n = std::strlen(text);
-    if (std::memchr(text, '\n', n))
-        return ugc_refuse_line_text(h, "a text with a line feed", text) != 0;
-    if (n > 0 && text[n - 1] == '\r')
-        return ugc_refuse_line_text(h, "a text ending in a carriage return", text) != 0;
-    return false;
+    const char* why = textContentRefusal(textFacts(text, n, false), false);
+    if (!why)
+        why = textLengthRefusal(static_cast<long long>(n), head + 1, false);
+    return why && ugc_refuse_line_text(h, why, text) != 0;
+}
+
+// An item of a row: a "," in it would split it, a line feed its line, and
+// a final carriage return is dropped where the item ends its line.
+bool refusedItem(ugc_file* h, const char* text, bool endsLine) {
+    using namespace coretools::ugcwalk;
+    if (h->line_guard == 0)
+        return false;
+    if (lineGuardStopped(h))
+        return true;
+    if (!lineGuardOn(h))
+        return false;
+    const std::size_t n = std::strlen(text);
+    const char* why = nullptr;
+    for (std::size_t i = 0; i < n && !why; ++i)
+        why = charRefusal(text[i], true, endsLine && i + 1 == n);
+    return why && ugc_refuse_line_text(h, why, text) != 0;
+}
+
+// A line's head as "%d " writes it: the level, and the field number in
+// numbered lines (number null: none), each with its blank; its bytes.
+int headOf(char* out, int level, const int* number) {
+    char* p = std::to_chars(out, out + 11, level).ptr;
+    *p++ = ' ';
+    if (number) {
+        p = std::to_chars(p, p + 11, *number).ptr;
+        *p++ = ' ';
+    }
+    return static_cast<int>(p - out);
 }
 
 // Without a buffer the line goes straight to the file.
@@ -483,20 +520,31 @@ int direct(ugc_file* h, const char* name, const char* line) {
 }  // namespace
 
 int ugc_refuse_line_text(ugc_file* h, const char* why, const char* text) {
-    if (!h || h->line_guard == 0)
+    using namespace coretools::ugcwalk;
+    if (lineGuardStopped(h))
+        return 1;
+    if (!lineGuardOn(h))
         return 0;
-    if (h->line_guard == 1)
-        dbg_err_info("ugc_puts", "%s cannot be written as a line: %s", why, text);
-    // The tag's write then fails and what it wrote is taken back.
-    h->line_guard = 2;
+    dbg_err_info("ugc_puts", "%s cannot be written as a line: %.80s", why, text);
+    // A tag's write then fails and what it wrote is taken back; a plain
+    // file's structure ends at the lines before.
+    if (h->line_guard == 1) {
+        h->line_guard = 2;
+    } else {
+        h->line_guard = 4;
+        ++h->lines_refused;
+    }
     return 1;
 }
 
 int ugc_puts(ugc_file* h, const char* text, int level) {
-    if (!h || refused(h, text))
+    if (!h)
         return 0;
     char head[24];
-    const int n = std::snprintf(head, sizeof head, "%d ", level);
+    const int n = headOf(head, level, nullptr);
+    head[n] = '\0';
+    if (refused(h, text, n))
+        return 0;
     if (!h->buf) {
         std::string line = std::string(head) + text + "\n";
         return direct(h, "ugc_puts", line.c_str());
@@ -507,11 +555,30 @@ int ugc_puts(ugc_file* h, const char* text, int level) {
     return done;
 }
 
+int ugc_puts_field(ugc_file* h, const char* name, const char* text, int level) {
+    if (!h || !h->buf || h->line_guard != 0) {
+        // Without a buffer, or with the guard on, as one text.
+        const std::string line = std::string(name ? name : "") + " " + text;
+        return ugc_puts(h, line.c_str(), level);
+    }
+    char head[24];
+    const int n = headOf(head, level, nullptr);
+    int done = append(h, head, n);
+    done += appendText(h, name ? name : "");
+    done += append(h, " ", 1);
+    done += appendText(h, text);
+    done += append(h, "\n", 1);
+    return done;
+}
+
 int ugc_puts_simple(ugc_file* h, int number, const char* text, int level) {
-    if (!h || refused(h, text))
+    if (!h)
         return 0;
     char head[40];
-    const int n = std::snprintf(head, sizeof head, "%d %d ", level, number);
+    const int n = headOf(head, level, &number);
+    head[n] = '\0';
+    if (refused(h, text, n))
+        return 0;
     if (!h->buf) {
         std::string line = std::string(head) + text + "\n";
         return direct(h, "ugc_puts_simple", line.c_str());
@@ -529,12 +596,15 @@ int ugc_put_text(ugc_file* h, const char* text) {
 }
 
 int ugc_put_array_item(ugc_file* h, const char* text, int level, int mode, int* column) {
-    if (!h || !h->buf || refused(h, text))
+    if (!h || !h->buf)
+        return 0;
+    // The opening (mode 1) is the row's name, or "$"; the rest are items.
+    if (mode == 1 ? refused(h, text, 0) : refusedItem(h, text, mode == 3 || mode == 5))
         return 0;
     if (h->data_format == 4)
         return 0;  // XML documents are not written: no document operations are bound
     char head[24];
-    const int headLength = std::snprintf(head, sizeof head, "%d ", level);
+    const int headLength = headOf(head, level, nullptr);
     const int length = static_cast<int>(std::strlen(text));
     switch (mode) {
         case 1:
@@ -573,7 +643,7 @@ int ugc_put_array_item(ugc_file* h, const char* text, int level, int mode, int* 
 namespace {
 
 int markLine(ugc_file* h, char mark, const char* name, const char* text) {
-    if (!h || refused(h, text))
+    if (!h || refused(h, text, 1))
         return 0;
     if (!h->buf) {
         dbg_err_crash(name, "called without buffer");

@@ -762,6 +762,10 @@ int ugc_close_output_low(ugc_file* h, int /*ignored*/, int write_tail) {
         result = -1;
     if (ugc_get_write_failed() || h->write_failed == -1)
         result = -1;
+    // A structure the line writer refused fails the close as a failed write
+    // does: a new version written beside the file does not replace it.
+    if (result == 0 && h->lines_refused > 0)
+        result = UGC_E_INVALID;
     ugc_release_buffer(h);
     if (h->local_copy_name && h->orig_pfa) {
         auto back = kdx_bound_as<ugc_rem_fcopy_fn>(kdx_bound("rem_fcopy"));

@@ -111,6 +111,9 @@ int ugc_write_struct_to_file(const char* name, dd_entry* entry, void* structure,
     if (setup)
         setup(h);
     ugc_writestruct(h, 0, entry, structure, nullptr);
+    // A structure holding what no line carries is refused: the file holds
+    // no line of it.
+    const bool refused = h->lines_refused > 0;
     if (toStdout) {
         // Standard output stays with the process: written out, then detached.
         ugc_flush(h, 0);
@@ -118,5 +121,7 @@ int ugc_write_struct_to_file(const char* name, dd_entry* entry, void* structure,
         h->pfa = nullptr;
     }
     const int closed = ugc_close_output(h);
+    if (refused)
+        return UGC_E_INVALID;
     return toStdout || closed == 0 ? UGC_OK : UGC_E_FAILED;
 }

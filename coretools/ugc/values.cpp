@@ -479,6 +479,11 @@ int ugc_scan_value(ugc_file* h, const char* text, int type_bits, void* out, int 
                              : scanReal(text, static_cast<float*>(out), "%f");
         }
         case 4:
+            // A character is written as its byte, the NUL as nothing.
+            if (!*text) {
+                *static_cast<char*>(out) = '\0';
+                return 1;
+            }
             return std::sscanf(text, "%c", static_cast<char*>(out)) == 1;
         case 5:
         case 8:

@@ -161,7 +161,7 @@ struct ugc_file {
     int32_t obj_type;       // object type of the model type; -1 unknown
     int32_t file_type;      // model type code
     int32_t write_failed;   // -1 after a failed buffer write
-    int32_t line_guard;     // a tag written as lines: 1 texts checked, 2 one refused
+    int32_t line_guard;     // lines checked: 1 a tag's, 3 a structure's; 2, 4 one refused
     wchar16* file_name;     // pool, UGC_FILE_NAME_UNITS units
     char* local_copy_name;  // pool
     char* temp_copy_name;   // pool
@@ -259,6 +259,8 @@ struct ugc_file {
     struct pfa* user_data_copy;  // user-data block while a tag is appended
     struct pfa* main_pfa;        // the container's own pfa during a tag file
     struct pfa* shared_tag_pfa;  // the shared external tag file
+    int32_t row_line;            // the last value read came from a "$" line
+    int32_t lines_refused;       // structures of a plain line file refused (92)
 };
 
 // ===========================================================================

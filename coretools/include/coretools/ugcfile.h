@@ -217,7 +217,10 @@ ugc_file* ugc_open_output_named_ex(const char* name, int type_code, int version,
 // ===========================================================================
 
 int ugc_close_input(ugc_file* handle);  // 0; 100 release failed
-// 0, the tail's result, or -1 for a write, rename or copy-back failure.
+// 0, the tail's result, or -1 for a write, rename or copy-back failure;
+// 92 when the line writer refused a structure of the handle outside a tag
+// (its lines_refused; ugcstruct.h rule 15): the file holds the rest, and a
+// new version written beside the file does not replace it.
 int ugc_close_output_low(ugc_file* handle, int ignored, int write_tail);
 int ugc_close_output(ugc_file* handle);
 int ugc_close_output_no_tail(ugc_file* handle);

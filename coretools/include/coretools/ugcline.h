@@ -39,15 +39,22 @@ int ugc_process_field_name(ugc_file* handle);
 // After "#END_OF_UGC": offers "#UGC_USER_DATA" to "unload_user_data"; 1/0.
 int ugc_read_user_data(ugc_file* handle);
 
-// While a tag is written as lines, refuses it for `text`, which no line
-// form carries (reported once, `why` naming what it holds): nothing more of
-// the tag is written and its write fails with 92, the file as it was. 1 when
-// refused; 0 outside a tag written as lines.
+// While a tag, or a structure of a plain line file, is written as lines,
+// refuses it for `text`, which no line carries (reported once, `why` naming
+// what it holds): nothing more of it is written. A tag's write then fails
+// with 92, the file as it was; a plain file's handle counts the structure
+// in lines_refused, its lines before this one written. 1 when refused (or
+// refused already); 0 when no such write is under way.
 int ugc_refuse_line_text(ugc_file* handle, const char* why, const char* text);
 
-// Writers; the bytes appended. A text with a line feed or a final carriage
-// return refuses a tag written as lines.
+// Writers; the bytes appended. While a tag or a plain file's structure is
+// written as lines, a line no reader takes back as written refuses it (a
+// line feed, a final carriage return, a line past 1,023 bytes with its LF;
+// an item of a row holding "," or a line feed, or ending its line in a
+// carriage return), and nothing more of it is written.
 int ugc_puts(ugc_file* handle, const char* text, int level);
+// ugc_puts of name, a blank and text, put without joining them first.
+int ugc_puts_field(ugc_file* handle, const char* name, const char* text, int level);
 int ugc_puts_simple(ugc_file* handle, int number, const char* text, int level);
 int ugc_put_array_item(ugc_file* handle, const char* text, int level, int mode, int* column);
 int ugc_put_text(ugc_file* handle, const char* text);

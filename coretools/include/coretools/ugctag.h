@@ -218,7 +218,9 @@ int ugc_get_file_version(pfa* file, int* aux, int* version);
 // The structure as the whole of a file (named lines at level 0, the end
 // line after them), or on standard output without a name; setup, when
 // given, sees the handle before the write. 0; 100 when the named file
-// cannot be opened or its close fails.
+// cannot be opened or its close fails; 92 when the structure holds a value
+// no line carries (ugcstruct.h rule 15): the file then holds no line of it,
+// only the end line.
 using ugc_struct_setup_fn = void (*)(ugc_file* handle);
 int ugc_write_struct_to_file(const char* name, dd_entry* entry, void* structure,
                              ugc_struct_setup_fn setup);

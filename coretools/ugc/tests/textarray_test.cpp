@@ -578,16 +578,27 @@ TEST_F(UgcTextArraysStored, WidePointedRowsStillRead) {
     everyStoredRow(rows);
 }
 
-// Earlier writers folded equal neighbours of a wide pointed row into one
-// "n*text" item, as they did for numbers; such a run gives its copies.
-TEST_F(UgcTextArraysStored, RunsOfWidePointedTextsStillRead) {
+// An item of a stored wide pointed row is one text whatever it holds: an
+// item "count*value" is that text, never count copies (a run earlier
+// writers folded reads as one text, the rest cut), so a short part never
+// makes a long array.
+TEST_F(UgcTextArraysStored, AnItemOfAWidePointedRowIsOneText) {
     const std::vector<StoredRow> rows = {
-        {"a run of a text", "2 texts 3*a\n", "$3*a\n", {"a", "a", "a"}},
-        {"a run of empty texts", "2 texts 3*\n", "$3*\n", {"", "", ""}},
-        {"a run of NULL items", "2 texts 2*NULL\n", "$2*NULL\n", {null, null}},
-        {"a run between texts", "2 texts a,2*b,c\n", "$a,2*b,c\n", {"a", "b", "b", "c"}},
+        {"a run between texts", "2 texts a,3*a,c\n", "$a,3*a,c\n", {"a", "3*a", "c"}},
+        {"a run first", "2 texts 2*b,c\n", "$2*b,c\n", {"2*b", "c"}},
+        {"a run of empty texts", "2 texts 3*,x\n", "$3*,x\n", {"3*", "x"}},
+        {"a run of NULL items", "2 texts 2*NULL,x\n", "$2*NULL,x\n", {"2*NULL", "x"}},
     };
     everyStoredRow(rows);
+    // A length of 100,000 and a run item: two texts, the length member 2.
+    for (Kind kind : {kCounted, kXarray, kChunked})
+        for (Form form : {kNamed, kNumbered}) {
+            const Shape s = shapeFor(kWide, kPointed, kind, 1);
+            SCOPED_TRACE(s.name() + ", " + kFormNames[form]);
+            const std::string rows = form == kNamed ? "2 texts 100000*a,b\n" : "$100000*a,b\n";
+            EXPECT_EQ(readStored(s, form, storedText(form, kWide, 100000, rows)),
+                      readsAs(s, {"100000*a", "b"}));
+        }
 }
 
 // An item "NULL" of a text array is the null text: a held element reads
