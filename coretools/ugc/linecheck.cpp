@@ -580,12 +580,11 @@ void LineWalk::member(int level, dd_entry* entry, dd_entry* raw, dd_entry* m, vo
     bool numbered = false;
     if (isArray(m)) {
         const int given = writeDims(mH, entry, m, object, dims);
-        if (given < 1 || dims[0] < 1)
+        // An allocated array with no storage is left out, as the writer
+        // leaves it.
+        if (given < 1 || dims[0] < 1 || storageMissing(mH, m, object))
             return;
-        // An allocated array with no storage may be left out of the write.
-        const bool maybe = (m->flags & (DD_COUNTED | DD_BOUNDED | DD_CAPPED)) &&
-                           !loadPointer(placeOf(mH, m, object));
-        n = number(m, {}, maybe);
+        n = number(m, {}, false);
         numbered = true;
         elementLevel = level + 2;
         // Every element of every dimension (the count a row's elements).
@@ -596,7 +595,7 @@ void LineWalk::member(int level, dd_entry* entry, dd_entry* raw, dd_entry* m, vo
     }
     if (m->flags & DD_NO_DATA)
         return;
-    if (walk.isLength(raw))
+    if (walk.isLength(raw, object))
         return;
     const uint32_t type = m->flags & DD_TYPE_MASK;
     const bool judged = type == DD_STRING || type == DD_WSTRING || type == DD_CHAR;
@@ -606,13 +605,10 @@ void LineWalk::member(int level, dd_entry* entry, dd_entry* raw, dd_entry* m, vo
         return;
     }
     if (isTyped(m) && !judged) {
-        // Its number taken at its first line (a conditional null pointer
-        // has none); its values carried.
+        // Its number taken at its first line; its values carried.
         if (numbered)
             return;
-        void* place = MemberWalk::elementPlace(mH, m, object, 0);
-        if (place &&
-            !((m->flags & DD_CONDITIONAL) && (m->flags & DD_POINTER) && !loadPointer(place)))
+        if (MemberWalk::elementPlace(mH, m, object, 0))
             number(m);
         return;
     }
@@ -634,8 +630,6 @@ void LineWalk::member(int level, dd_entry* entry, dd_entry* raw, dd_entry* m, vo
         if (!place)
             continue;
         if (isTyped(m)) {
-            if ((m->flags & DD_CONDITIONAL) && (m->flags & DD_POINTER) && !loadPointer(place))
-                continue;
             if (!numbered || i == 0) {
                 if (!numbered)
                     n = number(m);
