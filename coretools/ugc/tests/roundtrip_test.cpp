@@ -28,7 +28,9 @@ void roundSweep(const char* name, bool anyReal, uint64_t firstSeed, int structur
     RgConfig config;
     config.anyReal = anyReal;
     const auto start = std::chrono::steady_clock::now();
-    // ROUND_SEED / ROUND_COUNT run other seeds (a finding's seed alone).
+    // ROUND_SEED / ROUND_COUNT run other seeds (a finding's seed alone);
+    // ROUND_TRACE prints each seed's dictionary, ROUND_DUMP the parts written
+    // and edited.
     if (const char* s = std::getenv("ROUND_SEED"))
         firstSeed = std::strtoull(s, nullptr, 10);
     if (const char* c = std::getenv("ROUND_COUNT"))

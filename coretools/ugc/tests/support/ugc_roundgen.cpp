@@ -32,6 +32,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -147,7 +148,9 @@ int typeBytes(uint32_t t) {
 
 constexpr uint32_t kNumTypes[] = {DD_INT,  DD_UINT,  DD_SHORT, DD_USHORT, DD_LONG,
                                   DD_CHAR, DD_UCHAR, DD_FLOAT, DD_DOUBLE};
-constexpr uint32_t kLengthTypes[] = {DD_INT, DD_UINT, DD_SHORT, DD_USHORT, DD_LONG, DD_UCHAR};
+// The types a length member may have: the dictionary reads no other (a
+// long length member is reported and counts as -1).
+constexpr uint32_t kLengthTypes[] = {DD_INT, DD_UINT, DD_SHORT, DD_USHORT, DD_CHAR, DD_UCHAR};
 
 // Hooks a structure entry may carry.
 enum Hook { kHookNone, kHookText, kHookXar, kHookPost, kHookAlloc };
@@ -494,7 +497,9 @@ struct Maker {
         if (f < 5) {
             m.extra |= DD_HIDDEN;
             note("flag:hidden");
-        } else if (f < 15) {
+        } else if (f < 15 && m.el != El::Poly) {
+            // A polymorphic member's resolve is its concrete type's: it
+            // cannot be conditional too (one union holds either).
             m.extra |= DD_CONDITIONAL;
             m.parity = r.below(2);
             note("flag:conditional");
@@ -960,11 +965,56 @@ std::string textClass(const std::string& t) {
     return "plain";
 }
 
+// A tame structure's texts are ones every line form carries (section 6's
+// predicate): no line feed, no final carriage return, no "," or "*" past the
+// first character in a fixed-length text element, no line past the line
+// stream's room. Most structures are tame, so that the comparison in lines
+// runs on them; the rest draw every hostile class.
+constexpr size_t kTameBytes = 900;  // a text's bytes, well within a line
+
+std::string tameNarrow(std::string t, bool heldElement) {
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '\n')
+            t[i] = 'n';
+        else if (heldElement && t[i] == ',')
+            t[i] = ';';
+        else if (heldElement && t[i] == '*' && i > 0)
+            t[i] = '+';
+    }
+    if (t.size() > kTameBytes)
+        t.resize(kTameBytes);
+    if (!t.empty() && t.back() == '\r')
+        t.back() = 'r';
+    return t;
+}
+
+std::u16string tameWide(std::u16string w, bool heldElement) {
+    for (size_t i = 0; i < w.size(); ++i) {
+        if (w[i] == u'\n')
+            w[i] = u'n';
+        else if (heldElement && w[i] == u',')
+            w[i] = u';';
+        else if (heldElement && w[i] == u'*' && i > 0)
+            w[i] = u'+';
+    }
+    size_t bytes = 0, keep = 0;
+    for (; keep < w.size(); ++keep) {
+        bytes += w[keep] < 0x80 ? 1 : w[keep] < 0x800 ? 2 : 3;
+        if (bytes > kTameBytes)
+            break;
+    }
+    w.resize(keep);
+    if (!w.empty() && w.back() == u'\r')
+        w.back() = u'r';
+    return w;
+}
+
 struct Filler {
     RgDict& d;
     RgDraw& r;
     btkMemMgr* pool;
     RgTally* tally;
+    bool hostile = true;  // every class drawn; else tame texts and characters
 
     void note(const std::string& c) {
         if (tally)
@@ -1021,6 +1071,8 @@ struct Filler {
                 static const char special[] = {',', '\n', '\r', '\0', ' ',
                                                '"', '$',  '*',  'a',  '\t'};
                 char v = r.chance(50) ? special[r.below(10)] : static_cast<char>(r.next());
+                if (!hostile && (v == ',' || v == '\n' || v == '\r' || v == '\0'))
+                    v = 'c';
                 if (v == ',' || v == '\n' || v == '\r' || v == '\0')
                     note("char-row-special");
                 *static_cast<char*>(at) = v;
@@ -1079,14 +1131,18 @@ struct Filler {
         }
     }
 
-    void heldText(const RgMember& m, void* at) {
+    void heldText(const RgMember& m, void* at, bool element) {
         const int room = m.units - 1;
         if (m.type == DD_STRING) {
-            const std::string t = drawNarrow(r, room);
+            std::string t = drawNarrow(r, room);
+            if (!hostile)
+                t = tameNarrow(t, element);
             note(textClass(t));
             std::memcpy(at, t.c_str(), t.size() + 1);
         } else {
-            const std::u16string w = drawWide(r, room);
+            std::u16string w = drawWide(r, room);
+            if (!hostile)
+                w = tameWide(w, element);
             note(textClass(utf8(w)));
             std::memcpy(at, w.c_str(), 2 * (w.size() + 1));
         }
@@ -1097,13 +1153,17 @@ struct Filler {
         if (r.chance(12)) {
             note("null");
         } else if (m.type == DD_STRING) {
-            const std::string t = drawNarrow(r, 6000);
+            std::string t = drawNarrow(r, 6000);
+            if (!hostile)
+                t = tameNarrow(t, false);
             note(textClass(t));
             if (t.size() > 1000)
                 note("long-line");
             p = narrowBlock(t);
         } else {
-            const std::u16string w = drawWide(r, 6000);
+            std::u16string w = drawWide(r, 6000);
+            if (!hostile)
+                w = tameWide(w, false);
             note(textClass(utf8(w)));
             if (utf8(w).size() > 1000)
                 note("long-line");
@@ -1128,7 +1188,7 @@ struct Filler {
                 number(m.type, at);
                 break;
             case El::Held:
-                heldText(m, at);
+                heldText(m, at, true);
                 break;
             case El::Ptr:
                 pointerText(m, at);
@@ -1155,6 +1215,7 @@ struct Filler {
                 std::memcpy(at, &x, 2);
                 break;
             }
+            case DD_CHAR:
             case DD_UCHAR:
                 *at = static_cast<char>(v);
                 break;
@@ -1200,14 +1261,17 @@ struct Filler {
                         number(m.type, at);
                         break;
                     case El::Held:
-                        heldText(m, at);
+                        heldText(m, at, false);
                         break;
                     case El::Ptr:
                         if (!hidden)
                             pointerText(m, at);
                         break;
                     case El::Struct:
-                        fillStruct(m.sub, at);
+                        // A hidden one is moved whole by a copy: it holds
+                        // no block (left zero).
+                        if (!hidden)
+                            fillStruct(m.sub, at);
                         break;
                     case El::PtrStruct: {
                         void* p = hidden ? nullptr : pointedStruct(m.sub, 15);
@@ -1326,6 +1390,8 @@ long long lengthValue(const RgMember& len, const void* obj) {
             std::memcpy(&v, at, 2);
             return v;
         }
+        case DD_CHAR:
+            return static_cast<signed char>(*at);
         case DD_UCHAR:
             return static_cast<unsigned char>(*at);
         case DD_UINT: {
@@ -1418,78 +1484,106 @@ struct Block {
 struct Collector {
     const std::unordered_set<const void*>* hook = nullptr;
     std::vector<Block> out;
+    // With names: each block's place (for a finding), kept beside out.
+    bool named = false;
+    std::string path;
+    std::vector<std::string> where;
 
     bool skip(const void* p) const { return !p || (hook && hook->count(p)); }
+
+    void add(const void* p, int how) {
+        out.push_back({p, how});
+        if (named)
+            where.push_back(path);
+    }
+
+    // Runs f with the path extended by part (only when named).
+    template <class F>
+    void at(const std::string& part, F&& f) {
+        if (!named) {
+            f();
+            return;
+        }
+        const size_t keep = path.size();
+        path += part;
+        f();
+        path.resize(keep);
+    }
 
     void structure(const RgStruct* s, const void* obj) {
         if (!obj)
             return;
         for (const RgMember& m : s->members) {
-            const char* at = static_cast<const char*>(obj) + m.offset;
-            if (m.arr != Arr::None) {
-                array(s, m, obj);
-                continue;
+            const char* at_ = static_cast<const char*>(obj) + m.offset;
+            at(named ? "." + m.name : std::string(), [&] { member(s, m, obj, at_); });
+        }
+    }
+
+    void member(const RgStruct* s, const RgMember& m, const void* obj, const char* at_) {
+        if (m.arr != Arr::None) {
+            array(s, m, obj);
+            return;
+        }
+        switch (m.el) {
+            case El::Ptr: {
+                void* p = loadPtr(at_);
+                if (!skip(p))
+                    add(p, 0);
+                break;
             }
-            switch (m.el) {
-                case El::Ptr: {
-                    void* p = loadPtr(at);
-                    if (!skip(p))
-                        out.push_back({p, 0});
+            case El::Struct:
+                structure(m.sub, at_);
+                break;
+            case El::PtrStruct:
+                pointed(m.sub, loadPtr(at_));
+                break;
+            case El::Poly: {
+                void* p = loadPtr(at_);
+                if (!p)
                     break;
-                }
-                case El::Struct:
-                    structure(m.sub, at);
-                    break;
-                case El::PtrStruct:
-                    pointed(m.sub, loadPtr(at));
-                    break;
-                case El::Poly: {
-                    void* p = loadPtr(at);
-                    if (!p)
-                        break;
-                    out.push_back({p, 0});
-                    auto it = globals().concreteStruct.find(keyOf(p));
-                    if (it != globals().concreteStruct.end())
-                        structure(it->second, p);
-                    break;
-                }
-                case El::List: {
-                    int guard = 0;
-                    for (void* node = loadPtr(at); node && ++guard < 100000;
-                         node = loadPtr(static_cast<char*>(node) + m.sub->size - 8)) {
-                        out.push_back({node, 0});
+                add(p, 0);
+                auto it = globals().concreteStruct.find(keyOf(p));
+                if (it != globals().concreteStruct.end())
+                    structure(it->second, p);
+                break;
+            }
+            case El::List: {
+                int guard = 0;
+                for (void* node = loadPtr(at_); node && ++guard < 100000;
+                     node = loadPtr(static_cast<char*>(node) + m.sub->size - 8))
+                    at(named ? "#" + std::to_string(guard - 1) : std::string(), [&] {
+                        add(node, 0);
                         structure(m.sub, node);
-                    }
-                    break;
-                }
-                default:
-                    break;
+                    });
+                break;
             }
+            default:
+                break;
         }
     }
 
     void pointed(const RgStruct* s, void* p) {
         if (!p)
             return;
-        out.push_back({p, 0});
+        add(p, 0);
         structure(s, p);
     }
 
     void array(const RgStruct* s, const RgMember& m, const void* obj) {
-        const char* at = static_cast<const char*>(obj) + m.offset;
+        const char* at_ = static_cast<const char*>(obj) + m.offset;
         const ArrayView v = viewOf(s, m, obj);
         if (m.arr != Arr::Fixed && m.arr != Arr::Inline && !v.null) {
-            void* p = loadPtr(at);
+            void* p = loadPtr(at_);
             if (!skip(p)) {
                 const int how = m.arr == Arr::Xarray ? 1 : m.arr == Arr::Chunked ? 2 : 0;
-                out.push_back({p, how});
+                add(p, how);
                 if (how == 2) {
                     int elemSize = 0, chunks = 0, step = 0, most = 0;
                     xar_params(p, &elemSize, &chunks, &step, &most);
                     har h = static_cast<har>(p);
                     for (int c = 0; c < chunks; ++c)
                         if (void* chunk = har_access(&h, c, 0, 0))
-                            out.push_back({chunk, 3});
+                            add(chunk, 3);
                 }
             } else if (p) {
                 return;  // a hook's: what it holds is the hook's
@@ -1503,15 +1597,17 @@ struct Collector {
             char* e = elementAt(m, obj, i);
             if (!e)
                 continue;
-            if (m.el == El::Ptr) {
-                void* p = loadPtr(e);
-                if (!skip(p))
-                    out.push_back({p, 0});
-            } else if (m.el == El::Struct) {
-                structure(m.sub, e);
-            } else if (m.el == El::PtrStruct) {
-                pointed(m.sub, loadPtr(e));
-            }
+            at(named ? "[" + std::to_string(i) + "]" : std::string(), [&] {
+                if (m.el == El::Ptr) {
+                    void* p = loadPtr(e);
+                    if (!skip(p))
+                        add(p, 0);
+                } else if (m.el == El::Struct) {
+                    structure(m.sub, e);
+                } else if (m.el == El::PtrStruct) {
+                    pointed(m.sub, loadPtr(e));
+                }
+            });
         }
     }
 };
@@ -1589,12 +1685,14 @@ void emptyPool(btkMemMgr* pool) {
 //   R1 "NULL" as a text, in line forms: a pointer text, scalar or element,
 //      reads null; a held text element reads empty; a held scalar text keeps
 //      what it held (its default, else empty).
-//   R2 an empty held scalar text is written "NULL" in line forms (R1).
+//   R2 an empty narrow held scalar text is written "NULL" in line forms (R1);
+//      an empty wide one is written empty and reads empty.
 //   R3 reals in decimal lines (ugc_write_struct_to_file): not exact, not
 //      compared.
 //   R4 reals by ugcvalue.h's rules (the any-real run): magnitudes below
-//      1e-30 read 0, above 1e30 read 1e30 with its sign (infinities too);
-//      compact floats below 1e-15 read 0; a NaN reads some NaN.
+//      1e-30 read 0; in lines those above 1e30 read 1e30 with its sign
+//      (infinities too), the compact form keeps them; compact floats below
+//      1e-15 read 0; a NaN reads some NaN.
 
 namespace {
 
@@ -1661,7 +1759,7 @@ double realRule(double x, bool isFloat, Mode mode) {
         return x;
     if (std::fabs(x) < 1e-30)
         return 0;
-    if (std::fabs(x) > 1e30)
+    if (std::fabs(x) > 1e30 && mode != kCompact)
         return std::copysign(isFloat ? static_cast<double>(1e30f) : 1e30, x);
     if (isFloat && mode == kCompact && std::fabs(x) < 1e-15)
         return 0;
@@ -1760,7 +1858,7 @@ struct Comparer {
             y = narrow ? narrowOf(b, m.units) : utf8(wideOf(b, m.units));
             if (lines() && element && x == "NULL")
                 x.clear();  // R1
-            if (lines() && !element && (x == "NULL" || x.empty()))
+            if (lines() && !element && (x == "NULL" || (narrow && x.empty())))
                 x = m.deflt ? m.deflt : "";  // R1, R2
         }
         if (an != bn || x != y) {
@@ -1811,6 +1909,27 @@ struct Comparer {
         return true;
     }
 
+    // The arrays a length member counts, as a finding names them.
+    std::string usersOf(const RgStruct* s, size_t i, const void* obj) const {
+        std::string out;
+        for (size_t j = 0; j < s->members.size(); ++j) {
+            const RgMember& u = s->members[j];
+            if (u.lengthOf != static_cast<int>(i))
+                continue;
+            out += (out.empty() ? "" : ", ") + u.name + " " + kindOf(u);
+            if (u.extra & DD_NO_DATA)
+                out += " no-data";
+            if (u.extra & DD_HIDDEN)
+                out += " hidden";
+            if (!written(u, obj))
+                out += " absent";
+            out += j < i        ? " (declared before it)"
+                   : j == i + 1 ? " (right after it)"
+                                : " (after it)";
+        }
+        return out;
+    }
+
     void structure(const std::string& path, RgStruct* s, const void* a, const void* b) {
         for (size_t i = 0; i < s->members.size(); ++i) {
             const RgMember& m = s->members[i];
@@ -1849,9 +1968,13 @@ struct Comparer {
             switch (m.el) {
                 case El::Num:
                 case El::Held:
-                case El::Ptr:
+                case El::Ptr: {
+                    const size_t before = diffs.size();
                     element(p, m, x, y, false);
+                    if (m.isLength && diffs.size() != before)
+                        diffs.back().detail += "; it counts " + usersOf(s, i, a);
                     break;
+                }
                 case El::Struct:
                     structure(p, m.sub, x, y);
                     break;
@@ -1895,8 +2018,12 @@ struct Comparer {
             return;
         }
         if (va.count != vb.count) {
+            std::string also;
+            if (m.lengthOf >= 0)
+                also =
+                    "; its length member counts " + usersOf(s, static_cast<size_t>(m.lengthOf), a);
             diff(p, m, va.null ? "null-storage" : "array",
-                 "count " + std::to_string(va.count) + " read " + std::to_string(vb.count));
+                 "count " + std::to_string(va.count) + " read " + std::to_string(vb.count) + also);
             return;
         }
         if (va.count > 0 && vb.null) {
@@ -2206,9 +2333,10 @@ int plainWrite(const std::string& path, int form, dd_entry* entry, void* obj) {
 }
 
 // The part at path read into slot from the pool; the read's status. The
-// file is read from its start (whole-file: its version given).
+// file is read from its start (whole-file: its version given, its reals
+// decimal; a part's reals are exact, as plainWrite wrote them).
 int plainRead(const std::string& path, int form, dd_entry* entry, void* slot, btkMemMgr* pool,
-              int version = 1420) {
+              int version = 1420, bool exactReals = true) {
     std::string bytes = fileBytes(path);
     if (form != kFormCompact &&
         (bytes.size() < 12 || bytes.compare(bytes.size() - 12, 12, "#END_OF_UGC\n") != 0)) {
@@ -2218,6 +2346,7 @@ int plainRead(const std::string& path, int form, dd_entry* entry, void* slot, bt
     ugc_file* h = rawOpen(path, 1);
     h->pool = pool;
     h->version = version;
+    h->hex_doubles = exactReals ? 1 : 0;
     if (form == kFormCompact) {
         h->flags |= UGC_BINARY;
         h->part_left = static_cast<int>(bytes.size());
@@ -2250,6 +2379,7 @@ ugc_file* openModel(const std::string& path, int mode) {
     ugc_write_buffer_alloc(h);
     h->version = 1420;
     h->file_type = 49;
+    h->hex_doubles = 1;  // a model file's reals are exact
     h->part_left = -1;
     h->part_size = -1;
     ugc_setup_transcoding(h, 0, 1, mode == 1 ? 0 : 1);
@@ -2328,6 +2458,8 @@ std::string repeatMember(const std::string& part, RgDraw& r, std::string* what) 
         const size_t blank = parent.find(' ', parent.find(' ') + 1);
         if (blank != std::string::npos && parent.compare(blank + 1, 1, "[") == 0)
             continue;  // an element of an array
+        if (lines[i].compare(lines[i].find(' ') + 1, 5, "next ") == 0)
+            continue;  // a list's link: given again, it is one more node
         members.push_back(i);
     }
     if (members.empty())
@@ -2420,10 +2552,22 @@ struct Property {
         std::unordered_set<const void*> ids;
         for (const Block& x : a)
             ids.insert(x.id);
-        for (const Block& y : b)
-            if (ids.count(y.id)) {
+        for (size_t i = 0; i < b.size(); ++i)
+            if (ids.count(b[i].id)) {
+                // Named by the places of the block in both.
+                const auto hooks = hookSet();
+                Collector ca, cb;
+                ca.hook = cb.hook = &hooks;
+                ca.named = cb.named = true;
+                ca.path = cb.path = d.top->name;
+                ca.structure(d.top, obj);
+                cb.structure(d.top, c);
+                std::string there;
+                for (size_t j = 0; j < ca.out.size(); ++j)
+                    if (ca.out[j].id == b[i].id)
+                        there = ca.where[j];
                 finding("(copy shares a block)", form + "/copy", "-",
-                        "the copy shares a block with what it copies");
+                        "the copy's " + cb.where[i] + " is the source's " + there);
                 break;
             }
         std::unordered_set<const void*> own(ids);
@@ -2461,9 +2605,27 @@ struct Property {
         blocks.push_back({back, 0});
         releaseBlocks(blocks);
         if (const size_t left = liveIn(pools().read)) {
-            finding("(pool)", form, "-",
-                    std::to_string(left) + " blocks of the read left after freeing it");
+            std::string first;
+            memmgr_visit_blocks(pools().read, [&](void* b, size_t n, bool isStatic) {
+                if (!isStatic && first.empty())
+                    first =
+                        " (one of " + std::to_string(n) + " bytes: " +
+                        show(std::string(static_cast<const char*>(b), std::min<size_t>(n, 24))) +
+                        ")";
+            });
+            finding(
+                "(pool)", form, "-",
+                why + std::to_string(left) + " blocks of the read left after freeing it" + first);
             emptyPool(pools().read);
+        }
+        // An entry's allocator's blocks are its owner's: the read's
+        // structure holds each, but for one a repeat replaced (rule 2 leaves
+        // it to the owner, who frees it here).
+        if (const size_t left = liveIn(globals().allocPool)) {
+            if (why.empty())
+                finding("(pool)", form, "-",
+                        std::to_string(left) + " blocks of an entry's allocator not in the read");
+            emptyPool(globals().allocPool);
         }
     }
 
@@ -2471,6 +2633,8 @@ struct Property {
         const std::string path = scratch + ".part";
         const std::string name = std::string(formName(form)) + "/plain";
         const int wrote = plainWrite(path, form, &d.top->entry, source);
+        if (std::getenv("ROUND_DUMP"))
+            std::fprintf(stderr, "--- %s part:\n%s\n---\n", name.c_str(), fileBytes(path).c_str());
         ++tally.roundTrips;
         if (refusal.refuse && wrote != UGC_E_INVALID) {
             void* back = blank(pools().read);
@@ -2512,6 +2676,8 @@ struct Property {
             return;
         ++tally.drawn["edit:member again"];
         std::ofstream(path, std::ios::binary | std::ios::trunc) << edited;
+        if (std::getenv("ROUND_DUMP"))
+            std::fprintf(stderr, "--- edited part (%s):\n%s\n---\n", what.c_str(), edited.c_str());
         ++tally.roundTrips;
         void* back = blank(pools().read);
         const int status = plainRead(path, kFormNamed, &d.top->entry, back, pools().read);
@@ -2540,8 +2706,8 @@ struct Property {
             return;
         }
         void* back = blank(pools().read);
-        const int status =
-            plainRead(written, kFormNamed, &d.top->entry, back, pools().read, UGC_CURRENT_VERSION);
+        const int status = plainRead(written, kFormNamed, &d.top->entry, back, pools().read,
+                                     UGC_CURRENT_VERSION, false);
         checkRead(status, back, "named/whole-file", kDecimal, "");
         std::remove(written.c_str());
     }
@@ -2583,6 +2749,7 @@ struct Property {
         }
         if (ugc_file* r = openModel(path, 1)) {
             r->pool = pools().read;
+            r->data_format = form == kFormNumbered ? 1 : 0;  // the file's header says it
             void* back = blank(pools().read);
             const int status = ugc_read_tagstruct(r, back, u"ROUND", &d.top->entry);
             closeModel(r);
@@ -2602,6 +2769,9 @@ std::vector<RgFinding> rgRoundTrip(RgDict& d, RgDraw& draw, const RgRun& run, Rg
     // The source.
     p.source = p.blank(pools().source);
     Filler f{d, draw, pools().source, &tally};
+    // About one structure in three draws every hostile class; the rest are
+    // tame, carried by the line forms, so that lines are compared on most.
+    f.hostile = draw.chance(33);
     f.fillStruct(d.top, p.source);
     // Its own copy.
     p.checkCopy(p.source, "source");
@@ -2610,6 +2780,8 @@ std::vector<RgFinding> rgRoundTrip(RgDict& d, RgDraw& draw, const RgRun& run, Rg
         const Refusal refusal = refusalOf(d, p.source, form);
         if (refusal.refuse)
             ++tally.drawn["refusal:" + refusal.value];
+        else if (form == kFormNamed)
+            ++tally.carried;
         if (run.plain)
             p.plain(form, refusal, run.scratch);
         if (run.tag)
@@ -2749,7 +2921,8 @@ std::vector<std::string> RgTally::missing() const {
 
 std::string RgTally::summary() const {
     std::ostringstream o;
-    o << "round trips: " << structures << " structures, " << roundTrips << " writes, " << refusals
+    o << "round trips: " << structures << " structures (" << carried
+      << " carried by the line forms), " << roundTrips << " writes, " << refusals
       << " refused as the predicate says, " << findings() << " findings\n";
     if (!groups.empty()) {
         o << "findings by member kind | form | value class (count; first seen):\n";

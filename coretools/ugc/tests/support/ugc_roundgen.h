@@ -88,6 +88,7 @@ struct RgTally {
     std::map<std::string, std::string> example;  // group -> first detail
     std::map<std::string, long> drawn;           // coverage class -> times drawn
     long structures = 0;
+    long carried = 0;  // structures no line form must refuse
     long roundTrips = 0;
     long refusals = 0;
     void add(const RgFinding& f);
