@@ -59,6 +59,14 @@ int copyElementBytes(const dd_entry* m) {
     return size;
 }
 
+// One element of an array held in the record as its elements are walked
+// (a pointer, or a structure of the entry's size).
+size_t heldElementBytes(const dd_entry* m) {
+    if (m->flags & DD_POINTER)
+        return sizeof(void*);
+    return static_cast<size_t>(m->size > 0 ? m->size : 0);
+}
+
 void setPrefix(ugc_file* h, const dd_entry* entry) {
     const char* name = entry->name ? entry->name : "";
     if (std::strlen(name) >= UGC_NAME_PREFIX_SIZE)
@@ -142,8 +150,17 @@ int ugc_copy_array(ugc_file* h, void* source, dd_entry* s, dd_entry* m, void* de
         }
         if (!elementWise)
             return 1;
-        if (m->flags & DD_INLINE_COUNTED && count > m->dims[0])
-            count = m->dims[0];
+        if (m->flags & DD_INLINE_COUNTED) {
+            if (count > m->dims[0])
+                count = m->dims[0];
+            // The record came whole: the slots past the length (a length
+            // line may say fewer than the array holds, or be negative)
+            // still point at the source's blocks. The copy holds the
+            // elements its length says and nothing past them.
+            for (int i = count < 0 ? 0 : count; i < m->dims[0]; ++i)
+                if (void* to = ugc_element_address(h, m, destination, i, nullptr, nullptr, 0))
+                    std::memset(to, 0, heldElementBytes(m));
+        }
     } else {
         // Allocated with its own room (counted, bounded, capped): new storage.
         count = ugc_get_virtual_length(h, s, m, source);

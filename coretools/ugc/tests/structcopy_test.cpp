@@ -1,6 +1,8 @@
 // Copies and comparisons of structures: a deep copy of every fixture sample
-// is equal and shares no block with its source; the comparison's results by
-// table (integers as a - b, reals with their tolerance, counts, lists);
+// is equal and shares no block with its source, an array whose length says
+// fewer than it holds too (the copy holding what the length says); the
+// comparison's results by table (integers as a - b, reals with their
+// tolerance, counts, lists);
 // the ugc_ops listeners added, walked, removed and their data released;
 // handles' data slots.
 //
@@ -18,11 +20,17 @@
 #include "coretools/ugcdd.h"
 
 #include "ct_reports.h"
+#include "ct_testutil.h"
+#include "ugc_childlimit.h"
 #include "ugc_fixture.h"
 #include "ugc_rawhandle.h"
+#include "ugc_structparts.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -105,6 +113,291 @@ TEST(UgcStructCopy, NullMembersAndMissingTarget) {
     fx_free_sample(c);
     fx_free_sample(s);
 }
+
+}  // namespace
+
+namespace ugccopyheld {
+
+// Inline-counted arrays whose length member, given after them, says fewer
+// than they hold (ugcstruct.h rule 9 keeps such a length): pointer texts
+// narrow and wide, and structures holding a pointer text.
+constexpr int kRoom = 4;
+
+struct Held {
+    int id;
+    char* text;
+};
+
+struct Record {
+    int id;
+    char* narrow[kRoom];
+    int nn;
+    wchar16* wide[kRoom];
+    int nw;
+    Held held[kRoom];
+    int nh;
+    Held* pointed[kRoom];
+    int np;
+    char** capped;
+    int nc;
+    char** counted;
+    int nk;
+    int after;
+};
+
+dd_entry memberOf(const char* name, uint32_t flags, int offset, const char* length = nullptr) {
+    dd_entry e{};
+    e.name = name;
+    e.flags = flags;
+    e.offset = offset;
+    e.length_field = length;
+    if (length)
+        e.dims[0] = kRoom;
+    return e;
+}
+
+dd_entry* heldEntry() {
+    static dd_entry members[2] = {memberOf("id", DD_INT, offsetof(Held, id)),
+                                  memberOf("text", DD_STRING | DD_POINTER, offsetof(Held, text))};
+    static dd_entry entry = [] {
+        dd_entry e = memberOf("Held", DD_STRUCT, 0);
+        e.members = members;
+        e.member_count = 2;
+        e.size = sizeof(Held);
+        return e;
+    }();
+    return &entry;
+}
+
+// Each length member after its array: the writer puts its line there.
+dd_entry* recordEntry() {
+    static dd_entry members[14];
+    static dd_entry entry{};
+    if (entry.name)
+        return &entry;
+    members[0] = memberOf("id", DD_INT, offsetof(Record, id));
+    members[1] = memberOf("narrow", DD_STRING | DD_POINTER | DD_INLINE_COUNTED,
+                          offsetof(Record, narrow), "nn");
+    members[2] = memberOf("nn", DD_INT, offsetof(Record, nn));
+    members[3] =
+        memberOf("wide", DD_WSTRING | DD_POINTER | DD_INLINE_COUNTED, offsetof(Record, wide), "nw");
+    members[4] = memberOf("nw", DD_INT, offsetof(Record, nw));
+    members[5] = *heldEntry();
+    members[5].name = "held";
+    members[5].flags |= DD_INLINE_COUNTED;
+    members[5].offset = offsetof(Record, held);
+    members[5].length_field = "nh";
+    members[5].dims[0] = kRoom;
+    members[6] = memberOf("nh", DD_INT, offsetof(Record, nh));
+    members[7] = members[5];
+    members[7].name = "pointed";
+    members[7].flags |= DD_POINTER;
+    members[7].offset = offsetof(Record, pointed);
+    members[7].length_field = "np";
+    members[8] = memberOf("np", DD_INT, offsetof(Record, np));
+    members[9] =
+        memberOf("capped", DD_STRING | DD_POINTER | DD_CAPPED, offsetof(Record, capped), "nc");
+    members[10] = memberOf("nc", DD_INT, offsetof(Record, nc));
+    members[11] =
+        memberOf("counted", DD_STRING | DD_POINTER | DD_COUNTED, offsetof(Record, counted), "nk");
+    members[11].dims[0] = 0;
+    members[12] = memberOf("nk", DD_INT, offsetof(Record, nk));
+    members[13] = memberOf("after", DD_INT, offsetof(Record, after));
+    entry = memberOf("Record", DD_STRUCT, 0);
+    entry.members = members;
+    entry.member_count = 14;
+    entry.size = sizeof(Record);
+    return &entry;
+}
+
+// One array of the record as the rows see it.
+struct Kind {
+    const char* array;
+    const char* length;
+    int Record::*count;
+};
+const Kind kKinds[] = {{"narrow", "nn", &Record::nn}, {"wide", "nw", &Record::nw},
+                       {"held", "nh", &Record::nh},   {"pointed", "np", &Record::np},
+                       {"capped", "nc", &Record::nc}, {"counted", "nk", &Record::nk}};
+
+// Slots an allocated array's block holds (a capped one at most its room).
+int slotsIn(char** block, bool capped) {
+    if (!block)
+        return 0;
+    const int inBlock = static_cast<int>(getmem_area_size(block) / sizeof(char*));
+    return capped ? std::min(inBlock, kRoom) : inBlock;
+}
+
+// Element i's value as text over the array's whole room ("null" for an
+// empty slot, "-" past an allocated array's block).
+std::string elementOf(const Record& r, const std::string& array, int i) {
+    if (array == "wide")
+        return r.wide[i] ? cttest::narrowOf(r.wide[i]) : "null";
+    if (array == "held" || array == "pointed") {
+        const Held* held = array == "held" ? &r.held[i] : r.pointed[i];
+        if (!held)
+            return "null";
+        return held->text ? held->text : held->id ? "id " + std::to_string(held->id) : "null";
+    }
+    char** block = array == "narrow"   ? const_cast<char**>(r.narrow)
+                   : array == "capped" ? r.capped
+                                       : r.counted;
+    if (block != r.narrow && i >= slotsIn(block, array == "capped"))
+        return "-";
+    return block[i] ? block[i] : "null";
+}
+
+// Every block the record's arrays point at, over their whole room.
+std::set<const void*> blocksOf(const Record& r) {
+    std::set<const void*> out = {r.capped, r.counted};
+    for (int i = 0; i < kRoom; ++i)
+        out.insert({r.narrow[i], r.wide[i], r.held[i].text, r.pointed[i],
+                    r.pointed[i] ? r.pointed[i]->text : nullptr});
+    for (char** block : {r.capped, r.counted})
+        for (int i = 0; i < slotsIn(block, block == r.capped); ++i)
+            out.insert(block[i]);
+    out.erase(nullptr);
+    return out;
+}
+
+// Frees what the record's arrays hold over their whole room, as an owner
+// that knows the room must: a block held twice ends the process.
+void freeRecord(Record& r) {
+    for (int i = 0; i < kRoom; ++i) {
+        rlsmem(r.narrow[i]);
+        rlsmem(r.wide[i]);
+        rlsmem(r.held[i].text);
+        if (r.pointed[i])
+            rlsmem(r.pointed[i]->text);
+        rlsmem(r.pointed[i]);
+    }
+    for (char** block : {r.capped, r.counted}) {
+        for (int i = 0; i < slotsIn(block, block == r.capped); ++i)
+            rlsmem(block[i]);
+        rlsmem(block);
+    }
+}
+
+// The part the writer writes for a record holding four elements in each
+// array, its length line for k giving `length` instead.
+std::string partWith(const std::string& path, int mode, const Kind& k, int length) {
+    static char narrow[kRoom][4] = {"a0", "a1", "a2", "a3"};
+    static char16_t wide[kRoom][4] = {u"w0", u"w1", u"w2", u"w3"};
+    static char held[kRoom][4] = {"h0", "h1", "h2", "h3"};
+    static char pointedText[kRoom][4] = {"p0", "p1", "p2", "p3"};
+    static char capped[kRoom][4] = {"c0", "c1", "c2", "c3"};
+    static char counted[kRoom][4] = {"k0", "k1", "k2", "k3"};
+    static Held pointed[kRoom];
+    static char* cappedTexts[kRoom];
+    static char* countedTexts[kRoom];
+    Record r{};
+    r.id = 1;
+    for (int i = 0; i < kRoom; ++i) {
+        r.narrow[i] = narrow[i];
+        r.wide[i] = reinterpret_cast<wchar16*>(wide[i]);
+        r.held[i] = {i + 1, held[i]};
+        pointed[i] = {i + 1, pointedText[i]};
+        r.pointed[i] = &pointed[i];
+        cappedTexts[i] = capped[i];
+        countedTexts[i] = counted[i];
+    }
+    r.capped = cappedTexts;
+    r.counted = countedTexts;
+    r.nn = r.nw = r.nh = r.np = r.nc = r.nk = kRoom;
+    r.after = 9;
+    std::string part = ugctest::writeStructPart(path, mode, recordEntry(), &r);
+    // Named lines name the member; numbered lines give its field number,
+    // declared by its "@name number" line.
+    std::string field = k.length;
+    if (mode == ugctest::kNumbered) {
+        const size_t at = part.find("@" + field + " ");
+        if (at == std::string::npos)
+            return "";
+        const size_t from = at + field.size() + 2;
+        field = part.substr(from, part.find(' ', from) - from);
+    }
+    const std::string line = "\n1 " + field + " " + std::to_string(kRoom) + "\n";
+    const size_t at = part.find(line);
+    if (at == std::string::npos)
+        return "";
+    part.replace(at, line.size(), "\n1 " + field + " " + std::to_string(length) + "\n");
+    return part;
+}
+
+// A length line after an inline-counted array giving fewer than the read
+// stored (ugcstruct.h rule 9 keeps it, the array holding more): the deep
+// copy holds its own blocks, the elements below the length equal to the
+// source's and none past it, its length member the source's; freeing both
+// ends well and leaves the pool empty. In a forked child: a block the two
+// share ends it when the second is freed.
+TEST(UgcStructCopy, CopyOfAnArrayPastItsLengthSharesNoBlock) {
+    cttest::TempDir dir;
+    for (const Kind& k : kKinds) {
+        for (int length : {2, -5, INT_MIN}) {
+            for (int mode : {ugctest::kNamed, ugctest::kNumbered}) {
+                const std::string row = std::string(k.array) + " " + k.length + " " +
+                                        std::to_string(length) +
+                                        (mode == ugctest::kNamed ? " named" : " numbered");
+                SCOPED_TRACE(row);
+                const std::string part = partWith(dir / "write", mode, k, length);
+                ASSERT_NE(part, "");
+                const std::string got = ugctest::inForkedChild([&] {
+                    btkMemMgr* pool = alloc_memmgr(0, -1);
+                    Record source{};
+                    const int status = ugctest::readStructPart(
+                        dir / "read", mode, part, recordEntry(), &source, {.pool = pool});
+                    std::string out;
+                    int held = 0;
+                    for (int i = 0; i < kRoom; ++i)
+                        held += elementOf(source, k.array, i) != "null" &&
+                                elementOf(source, k.array, i) != "-";
+                    // The state the row is about: the read kept what the
+                    // length line left past it.
+                    if (length == 2 && (status != 0 || source.*k.count != 2 || held != kRoom))
+                        out += "read " + std::to_string(status) + " length " +
+                               std::to_string(source.*k.count) + " holding " +
+                               std::to_string(held) + "; ";
+                    Record copy{};
+                    {
+                        ugctest::BareHandle handle;
+                        handle.h->pool = pool;
+                        ugc_count_copy();
+                        const int copied =
+                            ugc_copystruct_low(handle.h, &source, nullptr, recordEntry(), &copy);
+                        if (copied != 0)
+                            out += "copy " + std::to_string(copied) + "; ";
+                    }
+                    if (copy.*k.count != source.*k.count)
+                        out += "copy's length " + std::to_string(copy.*k.count) + "; ";
+                    const int kept = std::clamp(source.*k.count, 0, kRoom);
+                    // Past the length: nothing, whether the slot is
+                    // there (null) or not (past an allocated block).
+                    for (int i = 0; i < kRoom; ++i) {
+                        const std::string got = elementOf(copy, k.array, i);
+                        const bool right = i < kept ? got == elementOf(source, k.array, i)
+                                                    : got == "null" || got == "-";
+                        if (!right)
+                            out += "element " + std::to_string(i) + " " + got + "; ";
+                    }
+                    const auto a = blocksOf(source);
+                    for (const void* p : blocksOf(copy))
+                        if (a.count(p))
+                            out += "shared block; ";
+                    freeRecord(source);
+                    freeRecord(copy);
+                    if (ugctest::liveBlocks(pool) != 0)
+                        out += std::to_string(ugctest::liveBlocks(pool)) + " blocks left; ";
+                    return out.empty() ? std::string("ok") : out;
+                });
+                EXPECT_EQ(got, "ok");
+            }
+        }
+    }
+}
+
+}  // namespace ugccopyheld
+
+namespace {
 
 // ===========================================================================
 // 2. Comparisons

@@ -6,9 +6,12 @@
 // buffer, and a compressed text part never hands the reader more than its
 // announced length.
 // Seeds: parts the byte layer's tests write (text and noise, plain and
-// compressed).
+// compressed), and parts the structure writer makes of the record of
+// fuzz_kinds.h in lines and in the compact encoding, plain and compressed,
+// long enough to take many refills and to grow the decoder's areas.
 
 #include "fuzz_entry.h"
+#include "fuzz_kinds.h"
 
 #include "coretools/lzw.h"
 #include "coretools/pfa.h"
@@ -37,6 +40,29 @@ int32_t readInt(const uint8_t* p) {
 }
 
 const char* partFile() { return fuzzScratchFile("ugcpart_fuzz"); }
+
+// The seed for part in mode: the mode byte, the part's bytes left and its
+// data length, then the part (LZW-compressed when the mode says so).
+std::string partSeed(int mode, std::string part) {
+    const int32_t dataLength = static_cast<int32_t>(part.size());
+    if (mode & 2) {
+        std::vector<unsigned char> area(2 * part.size() + 256);
+        unsigned char* o = area.data();
+        lzw_encoder* st = nullptr;
+        const int w = compress_buffer(&o, reinterpret_cast<const unsigned char*>(part.data()), &st,
+                                      static_cast<int>(part.size()), 0);
+        std::string stream(reinterpret_cast<const char*>(area.data()), static_cast<size_t>(w));
+        const int f = compress_buffer_finish(&o, &st);
+        stream.append(reinterpret_cast<const char*>(area.data()), static_cast<size_t>(f));
+        part = stream;
+    }
+    std::string seed(1, static_cast<char>(mode & 7));
+    const int32_t left = static_cast<int32_t>(part.size());
+    for (int32_t value : {left, dataLength})
+        for (int k = 0; k < 4; ++k)
+            seed.push_back(static_cast<char>((static_cast<uint32_t>(value) >> (8 * k)) & 0xFF));
+    return seed + part;
+}
 
 }  // namespace
 
@@ -115,24 +141,22 @@ std::vector<std::string> fuzzSeeds() {
         const size_t length = 100 + random() % 5000;
         while (part.size() < length)
             part.push_back(s % 2 ? "0 alpha beta\n"[random() % 13] : static_cast<char>(random()));
-        const int32_t dataLength = static_cast<int32_t>(part.size());
-        if (s & 2) {
-            std::vector<unsigned char> area(2 * part.size() + 256);
-            unsigned char* o = area.data();
-            lzw_encoder* st = nullptr;
-            const int w = compress_buffer(&o, reinterpret_cast<const unsigned char*>(part.data()),
-                                          &st, static_cast<int>(part.size()), 0);
-            std::string stream(reinterpret_cast<const char*>(area.data()), static_cast<size_t>(w));
-            const int f = compress_buffer_finish(&o, &st);
-            stream.append(reinterpret_cast<const char*>(area.data()), static_cast<size_t>(f));
-            part = stream;
-        }
-        std::string seed(1, static_cast<char>(s & 7));
-        const int32_t left = static_cast<int32_t>(part.size());
-        for (int32_t value : {left, dataLength})
-            for (int k = 0; k < 4; ++k)
-                seed.push_back(static_cast<char>((static_cast<uint32_t>(value) >> (8 * k)) & 0xFF));
-        seeds.push_back(seed + part);
+        seeds.push_back(partSeed(s, part));
     }
+    // The record with 20000 values that do not repeat, so its lines run
+    // to some 150 KB and their LZW stream takes the decoder past its first
+    // areas.
+    fuzzkinds::KxRecord* r = fuzzkinds::kxBuild(nullptr, 5, 40);
+    if (xar_resize(&r->big, 20000) == 0)
+        for (int i = 0; i < 20000; ++i)
+            r->big[i] = static_cast<int>((i * 7919LL) % 1000003);
+    for (FuzzForm form : {FuzzForm::Named, FuzzForm::Compact}) {
+        const std::string part = fuzzWritePart(partFile(), form, &fuzzkinds::kx_record_entry, r);
+        const int binary = form == FuzzForm::Compact ? 1 : 0;
+        if (!part.empty())
+            for (int mode : {binary, binary | 2})
+                seeds.push_back(partSeed(mode, part));
+    }
+    fuzzkinds::kxFree(r);
     return seeds;
 }

@@ -1,18 +1,24 @@
 // Fuzz entry for structures read from text and binary parts: the input's
-// first byte chooses the field mode (bit 0), the file's version (bits 1-2)
-// and the compact encoding (bit 3); the rest is the part, read into a sample
-// of the test dictionaries lying between two guards. Crashes and sanitizer
-// reports are the main finding; beyond them the guards must hold, the read
-// must answer a status of the container, no length member may claim more
-// elements than its array's block holds, and once what the sample holds is
-// freed nothing the read took may be left in its pool (a block no member
-// reaches). Seeds: the samples, every member filled, written in both field
-// modes and in the compact encoding, and broken forms of them (cut,
-// dimensions made huge, an array's length far past its values, a length
-// member after its array claiming more, a member past the 256th given
-// twice).
+// first byte chooses the field mode (bit 0), the file's version (bits 1-2),
+// the compact encoding (bit 3) and the dictionary (bit 4: the record of
+// fuzz_kinds.h, else the sample of the test dictionaries); the rest is the
+// part, read into a structure lying between two guards. Crashes and
+// sanitizer reports are the main finding; beyond them the guards must hold,
+// the read must answer a status of the container, no length member may claim
+// more elements than its array's block holds, every block the record's
+// pre-read hooks made must still be live, and once what the structure holds
+// is freed nothing the read took may be left in its pool (a block no member
+// reaches). Seeds: the sample and the record, every member filled, written
+// in both field modes and in the compact encoding; the sample and the
+// record with arrays given as a run of one value past the room a read first
+// gives them ("1 xar [100000]", "2 xar 100000*7"); and broken forms of them
+// (cut, dimensions made huge, an array's length far past its values, a
+// length member after its array claiming more, a member past the 256th
+// given twice, held structures given twice at either depth, members a hook
+// fills left out).
 
 #include "fuzz_entry.h"
+#include "fuzz_kinds.h"
 #include "fuzz_part.h"
 
 #include "coretools/pfa.h"
@@ -33,6 +39,7 @@
 #include <string>
 #include <vector>
 
+using namespace fuzzkinds;
 using namespace ugctest;
 
 namespace {
@@ -51,65 +58,62 @@ btkMemMgr* readPool() {
     return pool;
 }
 
+template <class Structure>
 struct Guarded {
     uint32_t before;
-    FxSample sample;
+    Structure held;
     uint32_t after;
 };
 
 constexpr int kCompact = 8;
-
-// count elements of bytes each lie in block (none needed for 0 or fewer).
-bool holds(const void* block, long long count, size_t bytes) {
-    return count <= 0 ||
-           (block && static_cast<unsigned long long>(count) * bytes <= getmem_area_size(block));
-}
+constexpr int kRecord = 16;
 
 // No length member claims more than its array holds.
 bool lengthsHeld(const FxSample& s) {
-    return holds(s.counted, s.count, sizeof(double)) && s.capped_len <= 10 &&
-           holds(s.capped, s.capped_len, sizeof(int)) && s.inline_len <= 6 &&
-           holds(s.ctexts, s.text_count, sizeof s.ctexts[0]) &&
-           holds(s.holder.late, s.holder.late_count, sizeof(double)) &&
-           (!s.wide || holds(s.wide->late_vals, s.wide->late_len, sizeof(double)));
+    return fuzzHolds(s.counted, s.count, sizeof(double)) && s.capped_len <= 10 &&
+           fuzzHolds(s.capped, s.capped_len, sizeof(int)) && s.inline_len <= 6 &&
+           fuzzHolds(s.ctexts, s.text_count, sizeof s.ctexts[0]) &&
+           fuzzHolds(s.holder.late, s.holder.late_count, sizeof(double)) &&
+           (!s.wide || fuzzHolds(s.wide->late_vals, s.wide->late_len, sizeof(double)));
 }
 
-std::string writeSample(int seed, int format) {
-    const char* path = partFile();
-    if (!path)
-        return {};
-    ugc_file* h = nullptr;
-    if (ugc_alloc_file(&h) != 0)
-        return {};
-    FxSample* s = fx_build_sample(h, seed, FxFill::All);
-    pfa_parse_name(h->pfa, 1, path);
-    ugc_set_open_mode(h, 2);
-    pfa_fopen(h->pfa, 0, h->fopen_mode);
-    ugc_write_buffer_alloc(h);
-    if (format == kCompact) {
-        h->flags |= UGC_BINARY;
-        h->bin_ptr = h->buf;
-        h->version = 1420;
-        ugc_setup_transcoding(h, 0, 1, 1);
-        ugc_setup_type_tables(h);
-        ugc_writestruct(h, 0, &fx_sample_entry, s, nullptr);
-    } else {
-        h->data_format = format;
-        ugc_writestruct(h, 0, &fx_sample_entry, s, nullptr);
-        ugc_flush(h, 1);
-    }
-    pfa_close(h->pfa);
-    ugc_release_buffer(h);
-    ugc_dispose(&h, 1);
+FuzzForm formOf(int format) {
+    return format == kCompact ? FuzzForm::Compact
+           : format == 1      ? FuzzForm::Numbered
+                              : FuzzForm::Named;
+}
+
+// The sample with its xarray, chunked and counted arrays of numbers made runs
+// of one value, of run, run / 8 and run / 16 elements.
+void lengthen(FxSample* s, int run) {
+    if (xar_resize(&s->xar, run) == 0)
+        for (int i = 0; i < run; ++i)
+            s->xar[i] = 7;
+    if (har_resize(&s->chunked, run / 8) == 0)
+        for (int i = 0; i < run / 8; ++i)
+            *static_cast<double*>(har_access(&s->chunked, 0, i, 1)) = 0.5;
+    rlsmem(s->counted);
+    s->count = run / 16;
+    s->counted = static_cast<double*>(memmgr_getmem(nullptr, sizeof(double) * (s->count + 1)));
+    for (int i = 0; i < s->count; ++i)
+        s->counted[i] = -1.25;
+}
+
+// The sample of seed as a part in format (0 named, 1 numbered, kCompact),
+// its arrays lengthened to run when run is set.
+std::string writeSample(int seed, int format, int run = 0) {
+    FxSample* s = fx_build_sample(nullptr, seed, FxFill::All);
+    if (run > 0)
+        lengthen(s, run);
+    std::string text = fuzzWritePart(partFile(), formOf(format), &fx_sample_entry, s);
     fx_free_sample(s);
-    std::string text;
-    if (FILE* in = std::fopen(path, "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
-            text.append(buf, n);
-        std::fclose(in);
-    }
+    return text;
+}
+
+std::string writeRecord(int seed, int format, int run) {
+    KxRecord* r = kxBuild(nullptr, seed, run);
+    std::string text = fuzzWritePart(partFile(), formOf(format), &kx_record_entry, r);
+    kxFree(r);
     return text;
 }
 
@@ -122,9 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     const int mode = data[0];
     h->pool = readPool();
-    auto* g = static_cast<Guarded*>(memmgr_getmem(readPool(), sizeof(Guarded)));
-    std::memset(g, 0, sizeof *g);
-    g->before = g->after = 0x5A5A5A5A;
     if (mode & kCompact) {
         h->data_format = 0;
         h->flags |= UGC_BINARY;
@@ -136,12 +137,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ugc_peek_level(h);
         ugc_read_value(h, line, 0);
     }
-    const int status = ugc_readstruct(h, 1, &fx_sample_entry, &g->sample);
+    int status;
+    if (mode & kRecord) {
+        auto* g =
+            static_cast<Guarded<KxRecord>*>(memmgr_getmem(readPool(), sizeof(Guarded<KxRecord>)));
+        std::memset(g, 0, sizeof *g);
+        g->before = g->after = 0x5A5A5A5A;
+        status = ugc_readstruct(h, 1, &kx_record_entry, &g->held);
+        check(g->before == 0x5A5A5A5A && g->after == 0x5A5A5A5A);
+        check(kxLengthsHeld(g->held));
+        kxFreeMembers(&g->held);
+        check(hookBlocksKept());
+        rlsmem(g);
+    } else {
+        auto* g =
+            static_cast<Guarded<FxSample>*>(memmgr_getmem(readPool(), sizeof(Guarded<FxSample>)));
+        std::memset(g, 0, sizeof *g);
+        g->before = g->after = 0x5A5A5A5A;
+        status = ugc_readstruct(h, 1, &fx_sample_entry, &g->held);
+        check(g->before == 0x5A5A5A5A && g->after == 0x5A5A5A5A);
+        check(lengthsHeld(g->held));
+        fx_free_members(&g->held);
+        rlsmem(g);
+    }
     check(status == 0 || status == 26 || status == 99 || status == 100);
-    check(g->before == 0x5A5A5A5A && g->after == 0x5A5A5A5A);
-    check(lengthsHeld(g->sample));
-    fx_free_members(&g->sample);
-    rlsmem(g);
     fuzzPartClose(h);
     check(fuzzReleasePool(readPool()) == 0);
     return 0;
@@ -178,6 +197,52 @@ std::string lineValue(const std::string& text, const std::string& line, int skip
     if (blank == std::string::npos || blank < at)
         return {};
     return text.substr(0, blank + 1) + value + text.substr(end);
+}
+
+// text without its part from the first `from` up to the `to` after it;
+// empty when either is missing.
+std::string without(const std::string& text, const std::string& from, const std::string& to) {
+    const size_t a = text.find(from);
+    const size_t b = a == std::string::npos ? a : text.find(to, a + from.size());
+    if (b == std::string::npos)
+        return {};
+    return text.substr(0, a) + text.substr(b);
+}
+
+// A run of one value in lines is read into an array grown from its first
+// room: 100000 values of one int, 12500 doubles in chunks, 6250 counted.
+constexpr int kRun = 100000;
+
+// The record's seeds: whole in every form, at a size whose lengths the part
+// backs and with runs past the first room; in lines with each held
+// structure given twice, the members the hooks fill left out and the shared
+// length and the inline length claiming more than the arrays hold.
+void recordSeeds(std::vector<std::string>& seeds) {
+    for (int format : {0, 1, kCompact}) {
+        for (int seed : {1, 2}) {
+            const int mode = kRecord | format | 6;
+            const std::string text = writeRecord(seed, format, seed == 1 ? 40 : kRun);
+            seeds.push_back(withMode(mode, text));
+            seeds.push_back(withMode(mode, text.substr(0, text.size() / 2)));
+            if (format == kCompact)
+                continue;
+            const bool named = format == 0;
+            auto field = [named](int level, const char* name) {
+                return named ? "\n" + std::to_string(level) + " " + name + " "
+                             : std::string("\n@") + name + " ";
+            };
+            for (const std::string& changed :
+                 {twice(text, field(1, "mid"), field(1, "tail")),
+                  twice(text, field(2, "inner"), field(2, "hooked_text")),
+                  without(text, field(1, "hooked_note"), field(1, "big")),
+                  without(text, field(2, "hooked_text"), field(2, "after")),
+                  lineValue(text, field(1, "n"), named ? 0 : 1, "9"),
+                  lineValue(text, field(1, "n"), named ? 0 : 1, "-3"),
+                  lineValue(text, field(1, "inline_len"), named ? 0 : 1, "200")})
+                if (!changed.empty())
+                    seeds.push_back(withMode(mode, changed));
+        }
+    }
 }
 }  // namespace
 
@@ -220,6 +285,10 @@ std::vector<std::string> fuzzSeeds() {
                     seeds.push_back(withMode(format | 6, changed));
         }
     }
+    // The sample's arrays as runs past their first room, in every form.
+    for (int format : {0, 1, kCompact})
+        seeds.push_back(withMode(format | 6, writeSample(3, format, kRun)));
+    recordSeeds(seeds);
     for (int seed : {1, 2, 3}) {
         const std::string data = writeSample(seed, kCompact);
         seeds.push_back(withMode(kCompact | 6, data));

@@ -1,12 +1,17 @@
 // Fuzz entry for tagged structures: the input is a whole model file (the
 // first byte chooses whether it is read with one thread or through the
-// read-ahead thread); it is opened (header, TOC) and every tag is read as a structure
-// of the test dictionary and as raw bytes, whole and in portions. Bad files
-// are expected; crashes, sanitizer reports, a handle left on a tag file or
-// inside a tag, or more bytes handed out than asked for are findings. The
-// seeds are model files our writer makes with a tag in every encoding.
+// read-ahead thread, bit 0, and the dictionary, bit 1: the record of
+// fuzz_kinds.h, else the sample of the test dictionaries); it is opened
+// (header, TOC) and every tag is read as a structure of that dictionary and
+// as raw bytes, whole and in portions. Bad files are expected; crashes,
+// sanitizer reports, a handle left on a tag file or inside a tag, more bytes
+// handed out than asked for, a length member of the record claiming more
+// than its arrays hold or a block of the record's pre-read hooks freed by a
+// read are findings. The seeds are model files our writer makes with a tag
+// in every encoding, of either dictionary.
 
 #include "fuzz_entry.h"
+#include "fuzz_kinds.h"
 
 #include "coretools/pfa.h"
 #include "coretools/text.h"
@@ -30,6 +35,7 @@
 #include <string>
 #include <vector>
 
+using namespace fuzzkinds;
 using namespace ugctest;
 
 namespace {
@@ -49,11 +55,36 @@ FxSample* tagFuzzBlank() {
     return s;
 }
 
+KxRecord* tagFuzzBlankRecord() {
+    auto* r = static_cast<KxRecord*>(memmgr_getmem(nullptr, sizeof(KxRecord)));
+    std::memset(r, 0, sizeof *r);
+    return r;
+}
+
+// The structure a seed's tags hold: the sample (arrays of 3000 values past
+// the first room of a compressed tag's read), or the record (runs of one
+// value past it).
+struct TagStructure {
+    dd_entry* entry;
+    void* structure;
+};
+
+TagStructure tagFuzzStructure(bool record, int variant) {
+    if (record)
+        return {&kx_record_entry, kxBuild(nullptr, 3 + variant, variant == 1 ? 40 : 100000)};
+    FxSample* s = fx_build_sample(nullptr, 3 + variant);
+    if (xar_resize(&s->xar, 3000) == 0)
+        for (int k = 0; k < 3000; ++k)
+            s->xar[k] = k % 37;
+    return {&fx_sample_entry, s};
+}
+
 }  // namespace
 
 // Model files with tags in every encoding the writer has: plain lines,
 // compact lines, LZW-compressed lines and compact lines, raw bytes whole,
-// in portions and compressed; one with a deleted tag.
+// in portions and compressed; one with a deleted tag. Each of the sample
+// and of the record.
 std::vector<std::string> fuzzSeeds() {
     std::vector<std::string> seeds;
     const int savedCompress = ugc_get_tag_compress();
@@ -66,21 +97,20 @@ std::vector<std::string> fuzzSeeds() {
     std::string base = std::string(tagFuzzFile() ? tagFuzzFile() : "/tmp/ugctag_seed") + "s";
     for (char& c : base)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (int variant = 0; variant < 3; ++variant) {
-        const std::string name = base + std::to_string(variant) + ".prt";
+    for (int model = 0; model < 6; ++model) {
+        const bool record = model >= 3;
+        const int variant = model % 3;
+        const std::string name = base + std::to_string(model) + ".prt";
         ugc_file* h =
             ugc_open_output_named_ex(name.c_str(), 49, UGC_CURRENT_VERSION, 0, nullptr, nullptr,
                                      variant == 2 ? 1 : 0, variant == 1 ? 1 : 0, 1);
         if (!h)
             continue;
-        FxSample* s = fx_build_sample(nullptr, 3 + variant);
-        if (xar_resize(&s->xar, 3000) == 0)
-            for (int k = 0; k < 3000; ++k)
-                s->xar[k] = k % 37;
-        ugc_insert_tagstruct(h, u"PLAIN", &fx_sample_entry, s, 0x0A);
-        ugc_insert_tagstruct(h, u"COMPACT", &fx_sample_entry, s, 0x06);
-        ugc_insert_tagstruct(h, u"LZW_LINES", &fx_sample_entry, s, 0x09);
-        ugc_insert_tagstruct(h, u"LZW_COMPACT", &fx_sample_entry, s, 0x05);
+        const TagStructure t = tagFuzzStructure(record, variant);
+        ugc_insert_tagstruct(h, u"PLAIN", t.entry, t.structure, 0x0A);
+        ugc_insert_tagstruct(h, u"COMPACT", t.entry, t.structure, 0x06);
+        ugc_insert_tagstruct(h, u"LZW_LINES", t.entry, t.structure, 0x09);
+        ugc_insert_tagstruct(h, u"LZW_COMPACT", t.entry, t.structure, 0x05);
         std::string raw(5000, 'r');
         for (size_t i = 0; i < raw.size(); i += 13)
             raw[i] = static_cast<char>(i % 251);
@@ -90,14 +120,18 @@ std::vector<std::string> fuzzSeeds() {
         ugc_write_binary_tag_low(h, u"RAW_LZW", raw.data(), 5000, 0, 0x01);
         if (variant == 1)
             ugc_delete_tagstruct(h, u"COMPACT");
-        fx_free_sample(s);
+        if (record)
+            kxFree(static_cast<KxRecord*>(t.structure));
+        else
+            fx_free_sample(static_cast<FxSample*>(t.structure));
         ugc_close_output(h);
         // Kept under its name (a new version otherwise).
         const std::string text = tagFuzzText(name);
         std::remove(name.c_str());
         if (!text.empty()) {
-            seeds.push_back(std::string(1, '\0') + text);
-            seeds.push_back(std::string(1, '\1') + text);
+            const char mode = record ? 2 : 0;
+            seeds.push_back(std::string(1, mode) + text);
+            seeds.push_back(std::string(1, static_cast<char>(mode | 1)) + text);
         }
     }
     ugc_set_tag_compress(savedCompress);
@@ -128,9 +162,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wchar16(*names)[UGC_TOC_NAME_UNITS] = nullptr;
     if (ugc_list_tag_names(h, &count, &names) == UGC_OK && names) {
         for (int i = 0; i < count && i < 64; ++i) {
-            FxSample* s = tagFuzzBlank();
-            ugc_read_tagstruct(h, s, names[i], &fx_sample_entry);
-            fx_free_sample(s);
+            if (mode & 2) {
+                KxRecord* r = tagFuzzBlankRecord();
+                ugc_read_tagstruct(h, r, names[i], &kx_record_entry);
+                check(kxLengthsHeld(*r));
+                kxFree(r);
+                check(hookBlocksKept());
+            } else {
+                FxSample* s = tagFuzzBlank();
+                ugc_read_tagstruct(h, s, names[i], &fx_sample_entry);
+                fx_free_sample(s);
+            }
             check(h->main_pfa == nullptr);
             check(h->part_left == -1);
             char buffer[4096];
