@@ -2414,9 +2414,22 @@ int tagOptions(int form) { return form == kFormCompact ? 0x06 : 0x0A; }
 // 8. Edited parts
 // ===========================================================================
 //
-// Parts the writer never writes, made from its named lines: a member given
-// again, at any depth (ugcstruct.h rules 1-4: the second is kept, so the read
-// equals the source, frees what the first stored and no hook's block).
+// Parts the writer never writes, made from its lines, at any depth:
+//  - a member given again (ugcstruct.h rules 1-4: the second is kept, so
+//    the read equals the source, frees what the first stored and no hook's
+//    block);
+//  - a length line after its array giving more, fewer or a negative number
+//    (rule 9: more counts as what the array holds, fewer is kept, a
+//    negative number counts as 0; an unsigned member stores a negative
+//    number as a large one, which counts as more);
+//  - a pointer text array as one row, items separated by "," and "NULL" for
+//    a null, as wide arrays were once written (rule 14 as amended: an item
+//    "count*value" is one text, so a row of texts without "," reads back
+//    the texts; numbered rows are read from the "$" on). A narrow array was
+//    never written so: its row is one text, the whole rest of its line, and
+//    the array ends there (rules 7 and 14).
+// The expected value of an edit that changes what the read holds is put in
+// the source while the read is compared, and taken back after.
 
 namespace {
 
@@ -2480,6 +2493,139 @@ std::string repeatMember(const std::string& part, RgDraw& r, std::string* what) 
     return out;
 }
 
+// Where each member line of a named part sits in the source: the structure
+// and object it belongs to and the lines it takes (its own and those under
+// it). Made by walking the lines and the dictionary together.
+struct Site {
+    const RgStruct* s = nullptr;
+    void* obj = nullptr;
+    size_t member = 0;
+    size_t line = 0;
+    size_t end = 0;
+};
+
+struct PartMap {
+    std::vector<std::string> lines;
+    std::vector<Site> sites;
+    bool ok = true;
+    size_t at = 1;
+
+    static std::string token(const std::string& line, size_t* restAt) {
+        const size_t a = line.find(' ');
+        if (a == std::string::npos) {
+            *restAt = line.size();
+            return {};
+        }
+        const size_t b = line.find(' ', a + 1);
+        *restAt = b == std::string::npos ? line.size() : b + 1;
+        return line.substr(a + 1, (b == std::string::npos ? line.size() : b) - a - 1);
+    }
+
+    void skipUnder(int level) {
+        while (at < lines.size() && lineLevel(lines[at]) > level)
+            ++at;
+    }
+
+    void structure(const RgStruct* s, void* obj, int level) {
+        const RgMember* list = nullptr;
+        void* node = nullptr;
+        while (ok && at < lines.size() && lineLevel(lines[at]) == level) {
+            size_t restAt = 0;
+            std::string name = token(lines[at], &restAt);
+            const std::string rest = lines[at].substr(restAt);
+            if (name == "next" && list) {
+                // A list's next node, given at its first node's level.
+                node = node ? loadPtr(static_cast<char*>(node) + list->sub->size - 8) : nullptr;
+                ++at;
+                if (rest.compare(0, 2, "->") == 0 && node)
+                    structure(list->sub, node, level + 1);
+                skipUnder(level);
+                continue;
+            }
+            std::string concrete;
+            if (const size_t paren = name.find('('); paren != std::string::npos) {
+                concrete = name.substr(paren + 1, name.size() - paren - 2);
+                name.resize(paren);
+            }
+            size_t idx = s->members.size();
+            for (size_t i = 0; i < s->members.size(); ++i)
+                if (s->members[i].name == name)
+                    idx = i;
+            if (idx == s->members.size() || !obj) {
+                ok = false;
+                return;
+            }
+            const RgMember& m = s->members[idx];
+            Site site{s, obj, idx, at, 0};
+            ++at;
+            char* place = static_cast<char*>(obj) + m.offset;
+            if (m.arr != Arr::None) {
+                if ((m.el == El::Struct || m.el == El::PtrStruct) && rest.compare(0, 1, "[") == 0) {
+                    const ArrayView v = viewOf(s, m, obj);
+                    for (long long i = 0;
+                         ok && at < lines.size() && lineLevel(lines[at]) == level + 1; ++i) {
+                        size_t elRest = 0;
+                        token(lines[at], &elRest);
+                        const bool pointed = lines[at].compare(elRest, 2, "->") == 0;
+                        ++at;
+                        char* e = i < v.room && !v.null ? elementAt(m, obj, i) : nullptr;
+                        if (e && m.el == El::Struct)
+                            structure(m.sub, e, level + 2);
+                        else if (e && pointed)
+                            structure(m.sub, loadPtr(e), level + 2);
+                        skipUnder(level + 1);
+                    }
+                }
+                skipUnder(level);
+            } else if (m.el == El::Struct) {
+                structure(m.sub, place, level + 1);
+            } else if (m.el == El::PtrStruct && rest.compare(0, 2, "->") == 0) {
+                structure(m.sub, loadPtr(place), level + 1);
+            } else if (m.el == El::Poly) {
+                for (const RgStruct* c : m.concretes)
+                    if (c->name == concrete)
+                        structure(c, loadPtr(place), level + 1);
+            } else if (m.el == El::List && rest.compare(0, 2, "->") == 0) {
+                list = &m;
+                node = loadPtr(place);
+                structure(m.sub, node, level + 1);
+            }
+            skipUnder(level);
+            site.end = at;
+            sites.push_back(site);
+        }
+    }
+};
+
+PartMap mapPart(const std::string& part, RgStruct* top, void* obj) {
+    PartMap map;
+    map.lines = splitLines(part);
+    map.structure(top, obj, 1);
+    map.ok = map.ok && map.at == map.lines.size();
+    return map;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines)
+        out += l + "\n";
+    return out;
+}
+
+// The numbered part's lines matched to the named part's: the same lines in
+// the same order but for the field declarations ("@..."). Index i of the
+// named lines is at[i] of the numbered ones (empty when they do not match).
+std::vector<size_t> numberedLinesOf(const std::vector<std::string>& named,
+                                    const std::vector<std::string>& numbered) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < numbered.size(); ++i)
+        if (numbered[i].empty() || numbered[i][0] != '@')
+            at.push_back(i);
+    if (at.size() != named.size())
+        at.clear();
+    return at;
+}
+
 }  // namespace
 
 // ===========================================================================
@@ -2492,12 +2638,38 @@ struct Pools {
     btkMemMgr* source = nullptr;
     btkMemMgr* read = nullptr;
     btkMemMgr* copy = nullptr;
+    btkMemMgr* expect = nullptr;  // what an edit's expected value puts in the source
 };
 
 Pools& pools() {
-    static Pools p{alloc_memmgr(0, -1), alloc_memmgr(0, -1), alloc_memmgr(0, -1)};
+    static Pools p{alloc_memmgr(0, -1), alloc_memmgr(0, -1), alloc_memmgr(0, -1),
+                   alloc_memmgr(0, -1)};
     return p;
 }
+
+bool presentIn(const RgMember& m, const void* obj) {
+    if (m.extra & DD_HIDDEN)
+        return false;
+    return !(m.extra & DD_CONDITIONAL) || (keyOf(obj) & 1) == m.parity;
+}
+
+// Bytes of the source changed for an edit's expectation, put back in the
+// order taken.
+struct Patches {
+    std::vector<std::pair<char*, std::string>> saved;
+    void keep(void* at, size_t n) {
+        saved.emplace_back(static_cast<char*>(at), std::string(static_cast<char*>(at), n));
+    }
+    void put(void* at, const void* bytes, size_t n) {
+        keep(at, n);
+        std::memcpy(at, bytes, n);
+    }
+    ~Patches() {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+            std::memcpy(it->first, it->second.data(), it->second.size());
+        emptyPool(pools().expect);
+    }
+};
 
 struct Property {
     RgDict& d;
@@ -2505,6 +2677,9 @@ struct Property {
     std::vector<RgFinding> found;
     void* source = nullptr;
     bool compress = false;
+    // The plain named and numbered reads equal the source: edits of those
+    // parts then show what the edit alone does.
+    bool cleanLines[2] = {false, false};
 
     void finding(const std::string& kind, const std::string& form, const std::string& value,
                  const std::string& detail) {
@@ -2658,7 +2833,10 @@ struct Property {
         }
         void* back = blank(pools().read);
         const int status = plainRead(path, form, &d.top->entry, back, pools().read);
+        const size_t before = found.size();
         checkRead(status, back, name, form == kFormCompact ? kCompact : kLines, "");
+        if (form != kFormCompact)
+            cleanLines[form] = found.size() == before;
     }
 
     // The named part with a member given again reads back equal.
@@ -2682,6 +2860,319 @@ struct Property {
         void* back = blank(pools().read);
         const int status = plainRead(path, kFormNamed, &d.top->entry, back, pools().read);
         checkRead(status, back, "named/member again", kLines, "member again at " + what + ": ");
+    }
+
+    // The source's part in a line form as plainWrite writes it, its end
+    // line cut; empty when the write is refused.
+    std::string linePart(int form, const std::string& path) {
+        if (plainWrite(path, form, &d.top->entry, source) == UGC_E_INVALID)
+            return {};
+        std::string part = fileBytes(path);
+        const size_t endMark = part.rfind("#END_OF_UGC\n");
+        if (endMark != std::string::npos)
+            part.resize(endMark);
+        return part;
+    }
+
+    void readEdited(const std::string& path, int form, const std::string& edited,
+                    const std::string& name, const std::string& what) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << edited;
+        if (std::getenv("ROUND_DUMP"))
+            std::fprintf(stderr, "--- edited part (%s %s):\n%s\n---\n", name.c_str(), what.c_str(),
+                         edited.c_str());
+        ++tally.roundTrips;
+        void* back = blank(pools().read);
+        const int status = plainRead(path, form, &d.top->entry, back, pools().read);
+        checkRead(status, back, std::string(formName(form)) + "/" + name, kLines, what + ": ");
+    }
+
+    // A length line after an array with a length member, in named and
+    // numbered lines: more, fewer or a negative number.
+    void lengthLine(RgDraw& r, const std::string& scratch) {
+        const std::string path = scratch + ".part";
+        const std::string named = linePart(kFormNamed, path);
+        if (named.empty())
+            return;
+        PartMap map = mapPart(named, d.top, source);
+        if (!map.ok) {
+            finding("(edit)", "named", "-", "the part's lines do not map to the source");
+            return;
+        }
+        std::vector<size_t> candidates;
+        for (size_t i = 0; i < map.sites.size(); ++i) {
+            const Site& site = map.sites[i];
+            const RgMember& m = site.s->members[site.member];
+            if (m.lengthOf < 0 || (m.extra & DD_NO_DATA) ||
+                map.lines[site.line].find(" [") == std::string::npos)
+                continue;
+            bool plain = true;  // every array it counts written, with its values
+            for (const RgMember& u : site.s->members)
+                if (u.lengthOf == m.lengthOf && (!presentIn(u, site.obj) || (u.extra & DD_NO_DATA)))
+                    plain = false;
+            if (plain)
+                candidates.push_back(i);
+        }
+        if (candidates.empty())
+            return;
+        const Site& site = map.sites[candidates[static_cast<size_t>(
+            r.below(static_cast<int>(candidates.size())))]];
+        const RgMember& m = site.s->members[site.member];
+        const RgMember& len = site.s->members[static_cast<size_t>(m.lengthOf)];
+        const std::string& arrayLine = map.lines[site.line];
+        const long long n = std::atoll(arrayLine.c_str() + arrayLine.find(" [") + 2);
+        // After the last array it counts, past every line of its own there.
+        size_t insertAt = site.end;
+        for (const Site& o : map.sites)
+            if (o.obj == site.obj && o.s == site.s &&
+                site.s->members[o.member].lengthOf == m.lengthOf)
+                insertAt = std::max(insertAt, o.end);
+        std::vector<size_t> drop;
+        for (const Site& o : map.sites)
+            if (o.obj == site.obj && o.s == site.s && o.member == static_cast<size_t>(m.lengthOf) &&
+                o.line >= insertAt)
+                drop.push_back(o.line);
+        int kind = r.below(3);
+        if (kind == 1 && (n < 1 || (len.type == DD_CHAR && n < 2)))
+            kind = 0;
+        long long value = 0, expected = n;
+        if (kind == 0) {
+            value = n + 1 + r.below(3);
+        } else if (kind == 1) {
+            value = len.type == DD_CHAR ? 1 + r.below(static_cast<int>(n) - 1)
+                                        : r.below(static_cast<int>(n));
+            expected = value;
+        } else {
+            static const long long kWide[] = {-1, -5, INT_MIN};
+            value =
+                len.type == DD_INT || len.type == DD_UINT ? kWide[r.below(3)] : kWide[r.below(2)];
+            // An unsigned member of fewer bits stores it as a large number.
+            expected = len.type == DD_USHORT || len.type == DD_UCHAR ? n : 0;
+        }
+        static const char* const kKinds[] = {"more", "fewer", "negative"};
+        ++tally.drawn[std::string("edit:length ") + kKinds[kind]];
+        const std::string text =
+            len.type == DD_CHAR ? std::string(1, static_cast<char>(value)) : std::to_string(value);
+        const int level = lineLevel(arrayLine);
+        const std::string what = std::string("a length line giving ") + kKinds[kind] + " (" +
+                                 std::to_string(value) + " after [" + std::to_string(n) +
+                                 "]) at level " + std::to_string(level) + " for " + m.name;
+        Patches expect;
+        expect.keep(static_cast<char*>(site.obj) + len.offset,
+                    static_cast<size_t>(typeBytes(len.type)));
+        Filler::putLength(len, site.obj, expected);
+        // Named lines.
+        std::vector<std::string> lines;
+        for (size_t i = 0; i <= map.lines.size(); ++i) {
+            if (i == insertAt)
+                lines.push_back(std::to_string(level) + " " + len.name + " " + text);
+            if (i < map.lines.size() && std::find(drop.begin(), drop.end(), i) == drop.end())
+                lines.push_back(map.lines[i]);
+        }
+        if (cleanLines[kFormNamed])
+            readEdited(path, kFormNamed, joinLines(lines), "length line", what);
+        if (!cleanLines[kFormNumbered])
+            return;
+        // Numbered lines: the member's field number where the part has one,
+        // else a new one declared first.
+        const std::string numbered = linePart(kFormNumbered, path);
+        if (numbered.empty())
+            return;
+        std::vector<std::string> nlines = splitLines(numbered);
+        const std::vector<size_t> at = numberedLinesOf(map.lines, nlines);
+        if (at.empty()) {
+            finding("(edit)", "numbered", "-", "the numbered part's lines do not match the named");
+            return;
+        }
+        std::string number;
+        int most = 0;
+        for (const Site& o : map.sites)
+            if (o.s == site.s && o.member == static_cast<size_t>(m.lengthOf)) {
+                size_t restAt = 0;
+                number = PartMap::token(nlines[at[o.line]], &restAt);
+            }
+        for (const std::string& l : nlines)
+            if (!l.empty() && l[0] == '@')
+                most = std::max(most, std::atoi(l.c_str() + l.find(' ') + 1));
+        std::vector<std::string> out;
+        const size_t nInsert = insertAt < at.size() ? at[insertAt] : nlines.size();
+        std::vector<size_t> ndrop;
+        for (size_t i : drop)
+            ndrop.push_back(at[i]);
+        // A declaration past the new line moves before it.
+        std::string declaration;
+        for (size_t i = nInsert; !number.empty() && i < nlines.size(); ++i)
+            if (nlines[i].rfind("@" + len.name + " " + number + " ", 0) == 0) {
+                declaration = nlines[i];
+                ndrop.push_back(i);
+            }
+        for (size_t i = 0; i <= nlines.size(); ++i) {
+            if (i == nInsert) {
+                if (number.empty()) {
+                    number = std::to_string(most + 1);
+                    declaration = "@" + len.name + " " + number + " " + std::to_string(len.type);
+                }
+                if (!declaration.empty())
+                    out.push_back(declaration);
+                out.push_back(std::to_string(level) + " " + number + " " + text);
+            }
+            if (i < nlines.size() && std::find(ndrop.begin(), ndrop.end(), i) == ndrop.end())
+                out.push_back(nlines[i]);
+        }
+        readEdited(path, kFormNumbered, joinLines(out), "length line", what);
+    }
+
+    // A pointer text array of one dimension given as one row, in named and
+    // (wide) numbered lines.
+    void oldRow(RgDraw& r, const std::string& scratch) {
+        const std::string path = scratch + ".part";
+        const std::string named = linePart(kFormNamed, path);
+        if (named.empty())
+            return;
+        PartMap map = mapPart(named, d.top, source);
+        if (!map.ok) {
+            finding("(edit)", "named", "-", "the part's lines do not map to the source");
+            return;
+        }
+        std::vector<size_t> candidates;
+        std::vector<std::string> rows;
+        for (size_t i = 0; i < map.sites.size(); ++i) {
+            const Site& site = map.sites[i];
+            const RgMember& m = site.s->members[site.member];
+            if (m.el != El::Ptr || m.arr == Arr::None || (m.extra & DD_NO_DATA) ||
+                (m.arr == Arr::Fixed && m.ndims != 1))
+                continue;
+            const std::string& line = map.lines[site.line];
+            const size_t open = line.find(" [");
+            if (open == std::string::npos || line.find('[', open + 2) != std::string::npos)
+                continue;
+            const long long n = std::atoll(line.c_str() + open + 2);
+            const bool wide = m.type == DD_WSTRING;
+            if (n < 2 || static_cast<long long>(site.end - site.line - 1) != n ||
+                (!wide && !cleanLines[kFormNamed]))
+                continue;
+            // Narrow: its length member counts it alone (its expectation
+            // changes the count).
+            if (!wide && m.lengthOf >= 0) {
+                int users = 0;
+                for (const RgMember& u : site.s->members)
+                    users += u.lengthOf == m.lengthOf;
+                if (users > 1)
+                    continue;
+            }
+            std::string row;
+            bool fits = true;
+            for (long long k = 0; k < n && fits; ++k) {
+                const std::string t = LineSim::ptrBytes(m, elementAt(m, site.obj, k));
+                fits = t.find(',') == std::string::npos && (k > 0 || t.rfind('[', 0) != 0);
+                row += (k ? "," : "") + t;
+            }
+            if (!fits || row.size() > 900)
+                continue;
+            candidates.push_back(i);
+            rows.push_back(row);
+        }
+        if (candidates.empty())
+            return;
+        const size_t pick = static_cast<size_t>(r.below(static_cast<int>(candidates.size())));
+        const Site& site = map.sites[candidates[pick]];
+        const std::string& row = rows[pick];
+        const RgMember& m = site.s->members[site.member];
+        const bool wide = m.type == DD_WSTRING;
+        ++tally.drawn[wide ? "edit:row wide" : "edit:row narrow"];
+        const int level = lineLevel(map.lines[site.line]);
+        const std::string what = std::string("one row \"") + row.substr(0, 40) + "\" for " +
+                                 m.name + " at level " + std::to_string(level + 1);
+        Patches expect;
+        if (!wide)
+            expectOneText(expect, site, m, row, static_cast<long long>(site.end - site.line - 1));
+        std::vector<std::string> lines(map.lines.begin(),
+                                       map.lines.begin() + static_cast<long>(site.line) + 1);
+        lines.push_back(std::to_string(level + 1) + " " + m.name + " " + row);
+        lines.insert(lines.end(), map.lines.begin() + static_cast<long>(site.end), map.lines.end());
+        if (cleanLines[kFormNamed])
+            readEdited(path, kFormNamed, joinLines(lines), "old row", what);
+        if (!wide || !cleanLines[kFormNumbered])
+            return;
+        const std::string numbered = linePart(kFormNumbered, path);
+        if (numbered.empty())
+            return;
+        const std::vector<std::string> nlines = splitLines(numbered);
+        const std::vector<size_t> at = numberedLinesOf(map.lines, nlines);
+        if (at.empty()) {
+            finding("(edit)", "numbered", "-", "the numbered part's lines do not match the named");
+            return;
+        }
+        // The element lines give way to the row; the declarations after
+        // them stay.
+        std::vector<std::string> out(nlines.begin(),
+                                     nlines.begin() + static_cast<long>(at[site.line]) + 1);
+        out.push_back("$" + row);
+        out.insert(out.end(), nlines.begin() + static_cast<long>(at[site.end - 1]) + 1,
+                   nlines.end());
+        readEdited(path, kFormNumbered, joinLines(out), "old row", what);
+    }
+
+    // A narrow row reads as one text, the array ending there (a conditional
+    // array keeps the length given, rule 9): the source holds that while the
+    // read is compared.
+    void expectOneText(Patches& expect, const Site& site, const RgMember& m,
+                       const std::string& text, long long given) {
+        const long long count = (m.extra & DD_CONDITIONAL) ? given : 1;
+        char* place = static_cast<char*>(site.obj) + m.offset;
+        char* t = static_cast<char*>(memmgr_getmem(pools().expect, text.size() + 1));
+        std::memcpy(t, text.c_str(), text.size() + 1);
+        void* null = nullptr;
+        auto slots = [&](char* at, long long room) {
+            for (long long k = 0; k < room; ++k)
+                expect.put(at + 8 * k, k ? static_cast<void*>(&null) : static_cast<void*>(&t), 8);
+        };
+        auto block = [&](long long room) {
+            auto* b =
+                static_cast<char*>(memmgr_getmem(pools().expect, static_cast<size_t>(8 * room)));
+            std::memset(b, 0, static_cast<size_t>(8 * room));
+            std::memcpy(b, &t, 8);
+            return b;
+        };
+        void* storage = nullptr;
+        switch (m.arr) {
+            case Arr::Fixed:
+                slots(place, fixedCount(m));
+                break;
+            case Arr::Inline:
+                slots(place, m.dims[0]);
+                break;
+            case Arr::Capped:
+            case Arr::Bounded:
+                storage = block(m.dims[0]);
+                break;
+            case Arr::Counted:
+                storage = block(count);
+                break;
+            case Arr::Xarray:
+                storage = memmgr_xar_alloc(pools().expect, static_cast<int>(count), 8, m.dims[0]);
+                std::memset(storage, 0, static_cast<size_t>(8 * count));
+                std::memcpy(storage, &t, 8);
+                break;
+            case Arr::Chunked: {
+                har h = memmgr_har_alloc(pools().expect, 0, 8, m.dims[0]);
+                har_resize(&h, static_cast<int>(count));
+                for (long long k = 0; k < count; ++k)
+                    std::memcpy(har_access(&h, 0, static_cast<int>(k), 1),
+                                k ? static_cast<void*>(&null) : static_cast<void*>(&t), 8);
+                storage = h;
+                break;
+            }
+            default:
+                break;
+        }
+        if (storage)
+            expect.put(place, &storage, 8);
+        if (m.lengthOf >= 0) {
+            const RgMember& len = site.s->members[static_cast<size_t>(m.lengthOf)];
+            expect.keep(static_cast<char*>(site.obj) + len.offset,
+                        static_cast<size_t>(typeBytes(len.type)));
+            Filler::putLength(len, site.obj, count);
+        }
     }
 
     void wholeFile(const Refusal& refusal, const std::string& scratch) {
@@ -2764,7 +3255,7 @@ struct Property {
 std::vector<RgFinding> rgRoundTrip(RgDict& d, RgDraw& draw, const RgRun& run, RgTally& tally) {
     RgGlobals& g = globals();
     g.hookBlocks.clear();
-    Property p{d, tally, {}, nullptr, run.compress};
+    Property p{d, tally, {}, nullptr, run.compress, {false, false}};
     ++tally.structures;
     // The source.
     p.source = p.blank(pools().source);
@@ -2788,10 +3279,14 @@ std::vector<RgFinding> rgRoundTrip(RgDict& d, RgDraw& draw, const RgRun& run, Rg
             p.tag(form, refusal, run.scratch);
         if (run.wholeFile && form == kFormNamed)
             p.wholeFile(refusal, run.scratch);
-        // Edits of a part that reads back right alone.
-        if (run.edits && form == kFormNamed && !refusal.refuse)
-            for (int e = 0; e < 2; ++e)
-                p.repeated(draw, run.scratch);
+    }
+    // Edits of parts that read back right alone.
+    if (run.edits && p.cleanLines[kFormNamed])
+        for (int e = 0; e < 2; ++e)
+            p.repeated(draw, run.scratch);
+    if (run.edits && (p.cleanLines[kFormNamed] || p.cleanLines[kFormNumbered])) {
+        p.lengthLine(draw, run.scratch);
+        p.oldRow(draw, run.scratch);
     }
     std::remove((run.scratch + ".part").c_str());
     // The source freed by the test's walk leaves its pool empty.
@@ -2906,6 +3401,11 @@ std::vector<std::string> RgTally::missing() const {
                                         "value:null-with-length",
                                         "value:shared-length",
                                         "edit:member again",
+                                        "edit:length more",
+                                        "edit:length fewer",
+                                        "edit:length negative",
+                                        "edit:row wide",
+                                        "edit:row narrow",
                                         "refusal:lf",
                                         "refusal:cr-end",
                                         "refusal:comma",

@@ -104,7 +104,7 @@ struct RgRun {
     bool plain = true;      // ugc_writestruct on a raw handle, each form
     bool wholeFile = true;  // ugc_write_struct_to_file (named lines)
     bool tag = true;        // ugc_insert_tagstruct / ugc_read_tagstruct, each form
-    bool edits = true;      // the edited parts (a member given again)
+    bool edits = true;      // the edited parts (a member again, a length line, an old row)
     bool compress = false;  // tags LZW-compressed (options 0x09, 0x05)
 };
 
