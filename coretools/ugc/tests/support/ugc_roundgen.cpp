@@ -3216,8 +3216,12 @@ struct Property {
         if (ugc_file* h = openModel(path, 7)) {
             if (form == kFormNumbered)
                 h->data_format = 1;
+            // A compressed tag is compact when the tag setting says binary,
+            // whatever its options: the setting follows the form here.
+            const int binary = ugc_set_tag_binary(form == kFormCompact ? 1 : 0);
             inserted = ugc_insert_tagstruct(h, u"ROUND", &d.top->entry, source,
                                             compress ? tagOptions(form) - 1 : tagOptions(form));
+            ugc_set_tag_binary(binary);
             ugc_write_toc_to_disk(h, 0, 0);
             closeModel(h);
         }
