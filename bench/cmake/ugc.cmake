@@ -40,3 +40,12 @@ if(TARGET coretools)
   # The tests' raw-handle part helpers (headers without the test framework).
   target_include_directories(ugctextarray_bench PRIVATE "${PROJECT_SOURCE_DIR}/coretools/ugc/tests")
 endif()
+# Arrays that grow as their values come (fixed-length texts or doubles;
+# counted, xarray, chunked) read back from plain and LZW-compressed tags, in
+# named lines and compact form, 10^4 to 10^7 elements: VmPeak and VmHWM
+# growth of each read in a fresh process, optionally under an address-space
+# limit and with the read's instructions counted by callgrind. Prints its
+# own table; see its head for the arguments.
+if(TARGET coretools)
+  mhvx_add_benchmark(ugcgrowth_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ugcgrowth_probe.cpp LIBS coretools)
+endif()

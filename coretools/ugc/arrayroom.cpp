@@ -252,6 +252,12 @@ bool ArrayRoom::start(bool oldDefault) {
     if (mGrows) {
         const int bytesEach = elementBytes(mMember) > 0 ? elementBytes(mMember) : 1;
         first = std::min<long long>(mCount, std::max(1, kFirstRoomBytes / bytesEach));
+        // An xarray's first growth takes at least twice its capacity (the
+        // first room, or the step ugc_alloc_array gives it when larger):
+        // a count below that is had at once, no more than it.
+        if ((mMember->flags & DD_XARRAY) &&
+            mCount < 2 * std::max<long long>(first, mMember->dims[0] > 0 ? mMember->dims[0] : 4))
+            first = mCount;
         // A length of values that the bytes still ahead in the part can
         // back, each at the fewest bytes it takes (one compact, a character
         // and a separator in lines; a text as any value), gets its whole
@@ -339,6 +345,42 @@ void ArrayRoom::setRoom(long long n) {
         ugc_upd_arrl_dd(mH, mStruct, mMember, mTarget, static_cast<int>(mGrows ? n : mCount));
 }
 
+namespace {
+
+// What an xarray or a chunked array makes of a growth on its own
+// (btk/xar.h): asked for more than its capacity, an xarray takes at least
+// twice that capacity, in whole steps; a chunked array's list of chunks
+// likewise. Counted in slots: elements, or chunks of `per` elements.
+struct OwnRoom {
+    long long capacity = 0;  // slots held now
+    long long step = 1;      // the growth step, in slots
+    long long per = 1;       // elements a slot holds
+
+    long long slots(long long n) const { return (n + per - 1) / per; }
+    // The capacity a growth to n elements takes.
+    long long grown(long long n) const {
+        return std::max((slots(n) + step - 1) / step * step, 2 * capacity);
+    }
+};
+
+// The array's own room, read from the header in front of its elements (or
+// of its list of chunks); capacity 0 for no storage.
+OwnRoom ownRoomOf(const dd_entry* m, void* place) {
+    OwnRoom own;
+    const void* list = loadPointer(place);
+    if (!list)
+        return own;
+    const auto* head =
+        reinterpret_cast<const btkXarHead*>(static_cast<const char*>(list) - btkXarHeaderBytes);
+    own.capacity = head->capacity;
+    own.step = std::max(1, head->growth);
+    if (m->flags & DD_CHUNKED)
+        own.per = own.step;
+    return own;
+}
+
+}  // namespace
+
 bool ArrayRoom::reserve(long long n) {
     if (mRefused)
         return false;
@@ -348,7 +390,26 @@ bool ArrayRoom::reserve(long long n) {
         mArrived = n;
     if (n <= mRoom)
         return true;
-    return grow(std::max(n, std::min(mCount, 2 * mRoom)));
+    return grow(nextRoom(n));
+}
+
+// Twice the room (or n) up to the count. An xarray or a chunked array would
+// take twice its capacity at its last step, up to twice the count: one
+// whose doubled capacity would pass half the count goes to the count at
+// once (at most four times its room), which is then past twice its
+// capacity and taken as it is. The count thus needs no more memory than
+// the whole room had at once.
+long long ArrayRoom::nextRoom(long long n) const {
+    const long long next = std::max(n, std::min(mCount, 2 * mRoom));
+    if (next >= mCount || !(mMember->flags & (DD_XARRAY | DD_CHUNKED)))
+        return next;
+    const OwnRoom own = ownRoomOf(mMember, placeOf(mH, mMember, mTarget));
+    if (own.slots(next) <= own.capacity)
+        return next;
+    const long long countSlots = own.slots(mCount);
+    if (2 * own.grown(next) > countSlots && countSlots >= 2 * own.capacity)
+        return mCount;
+    return next;
 }
 
 bool ArrayRoom::grow(long long n) {

@@ -19,12 +19,16 @@ namespace coretools::ugcwalk {
 // memory gives it; else, and a chunked array always, it grows as its
 // elements arrive, doubling up to that length as one block resized (a large
 // one moves by pages, not by a copy), so a length the file does not back
-// with values takes no memory; the others and the arrays of an XML document
-// get their whole room at once (capped ones their capacity). Allocations are
-// quiet: a refusal releases the member's storage (it becomes null), all its
-// chunks with it, and sets the handle's status to UGC_E_NO_MEMORY. The
-// length member of a counted, capped or inline-counted array (the last held
-// in the structure, with no storage here) ends at the elements that arrive.
+// with values takes no memory; an xarray or a chunked array, whose own
+// growth takes at least twice its capacity, goes to the length at once from
+// past a quarter of it, so that a valid array never takes more than its
+// length (as its whole room would); the others and the arrays of an XML
+// document get their whole room at once (capped ones their capacity).
+// Allocations are quiet: a refusal releases the member's storage (it
+// becomes null), all its chunks with it, and sets the handle's status to
+// UGC_E_NO_MEMORY. The length member of a counted, capped or inline-counted
+// array (the last held in the structure, with no storage here) ends at the
+// elements that arrive.
 class ArrayRoom {
 public:
     // Room for the elements before n (n at most the count); false when
@@ -65,6 +69,8 @@ private:
     // Room for n elements, refused quietly (nothing settled): true when had.
     bool place(long long n);
     bool grow(long long n);
+    // The room a growth for n elements takes.
+    long long nextRoom(long long n) const;
     void refuse();
     void setRoom(long long n);
     // After a step of the storage: the room is n, or the array refused.

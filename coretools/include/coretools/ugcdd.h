@@ -15,6 +15,13 @@
 //   pointer or handle at the place; inline arrays (FIXED, INLINE_COUNTED)
 //   hold the elements there.
 //
+// A text held in the record (DD_STRING or DD_WSTRING without DD_POINTER)
+// has its units (characters and the closing zero) as its last dimension; an
+// array of such texts gives the array's dimensions first: FIXED {3, 8} holds
+// three texts of 8 units, XARRAY and CHUNKED {step, 8} grow by step texts,
+// COUNTED {0 or any, 8} and CAPPED or INLINE_COUNTED {room, 8} hold their
+// length member's count. A single held text is {units}.
+//
 // An entry with DD_ALIAS stands for the entry its `members` point to; every
 // operation here replaces it by that target before looking at anything else.
 // Reports go to dbg_err_crash under the operation's name and never stop it.

@@ -22,9 +22,13 @@
 //     in one structure frees what its earlier line or field stored in this
 //     read before the new value is stored: an array with what its elements
 //     hold, a pointer text, a pointed structure with all it holds, a list
-//     with its nodes; a NULL given again likewise. Keeping track takes no
-//     heap block for tables of up to 256 members (a block for the marks
-//     past the 256th, once one of them is given).
+//     with its nodes; a NULL given again likewise. The marks take no heap
+//     block for tables of up to 256 members (a block for the marks past the
+//     256th, once one of them is given). What a repeat must free is kept on
+//     the C++ heap: a block for each structure held in its parent whose read
+//     stored anything, and for each structure read under a pre-read hook
+//     (rule 4), in a list of its parent's that grows as a vector does; they
+//     go when the parent's read ends.
 //  2. Only what the read stored. What the defaults or the entry's pre-read
 //     hook put in a member is never freed by the read: the first value
 //     given replaces it without freeing it. An array counts as given once
@@ -89,7 +93,8 @@
 //     (the members after the array unread, the array kept), surplus
 //     structure elements are skipped (0); in compact form the surplus is
 //     read as the next fields' bytes, a format error when they make no
-//     field.
+//     field. Element lines past the length (pointer texts, structures) are
+//     skipped (0), as surplus structure elements are.
 //  9. No length member claims more than its arrays hold. When a
 //     structure's read ends, with any status, each length member is at most
 //     what every array naming it holds: an array this read gave, what its
@@ -155,26 +160,31 @@
 //     as an empty text held in the record and as a null pointer text: the
 //     writer puts an empty held text so. So "NULL" cannot be stored as a
 //     text in a text array, nor as a scalar text (its "NULL" makes a
-//     pointer text null and leaves a held one as it was).
+//     pointer text null and leaves a held one as it was). In lines only:
+//     the compact form carries "NULL" as the text it is.
+// 17. A value that cannot be read is no format error: its element or
+//     member keeps what it held (0 in new storage): a row "11,x,13" reads
+//     [11, 0, 13]; a number's trailing text is dropped ("1.5x" reads 1.5,
+//     "12abc" 12). The read's status stays 0.
 //
 // What the writers write, so that every form reads it back
-// 17. A null allocated array of values (bounded, counted or capped storage
+// 18. A null allocated array of values (bounded, counted or capped storage
 //     left null) is left out, its dimensions too, whatever its length
 //     member says: it reads back null in every form, its length member as
 //     rule 9 then says. A no-data array writes its dimensions alone, which
 //     need no storage.
-// 18. A null element keeps its place: a null of a conditional pointer array
+// 19. A null element keeps its place: a null of a conditional pointer array
 //     is written as any null is ("NULL" in lines, the null marker in compact
 //     form), where the writer once skipped it and the elements after it
 //     moved up; files written with the skip read as they did (rule 9).
-// 19. Pointer texts and structures of more than one dimension are written
+// 20. Pointer texts and structures of more than one dimension are written
 //     one element a line or a field, every element, row-major, as the
 //     readers read them (the writer once wrote the first dimension's count
 //     of them).
-// 20. A length member directly before its array is carried by the array's
+// 21. A length member directly before its array is carried by the array's
 //     dimensions; before an array the write leaves out (hidden, conditional
 //     and absent, whose presence is asked then) it is written itself.
-// 21. A counted array of numbers or single characters whose entry gives
+// 22. A counted array of numbers or single characters whose entry gives
 //     further dimensions (dims {0, k}) holds rows of k values: it is written
 //     "[n][k]" and n times k values, and read so, the first dimension the
 //     count (the length member n), each row the entry's. A file giving one

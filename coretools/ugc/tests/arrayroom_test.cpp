@@ -11,13 +11,17 @@
 //   2. A failed array frees what its elements hold
 //   3. Whole rooms and their budget
 //   4. Arrays of fixed-length texts
+//   5. A grown array takes no more than its count
 
 #include "coretools/ugcstruct.h"
 
 #include "btk/mem.h"
 #include "btk/memdebug.h"
 #include "btk/xar.h"
+#include "coretools/pfa.h"
 #include "coretools/ugcdd.h"
+#include "coretools/ugcfile.h"
+#include "coretools/ugctag.h"
 #include "coretools/ugcvalue.h"
 
 #include "ct_testutil.h"
@@ -932,6 +936,215 @@ TYPED_TEST(UgcTextArrays, TakeMemoryAsTheirTextsCome) {
         });
         EXPECT_EQ(got, row.want);
     }
+}
+
+// ===========================================================================
+// 5. A grown array takes no more than its count
+// ===========================================================================
+
+// One array of a kind and element alone: fixed-length texts of 7
+// characters or doubles; counted, an xarray or chunked, in steps of 4.
+constexpr int kGrowStep = 4;
+constexpr int kGrowText = 8;
+
+struct Grown {
+    int n;
+    void* counted;
+    void* xar;
+    har chunked;
+};
+
+enum GrownKind { kGrownCounted, kGrownXar, kGrownChunked };
+
+dd_entry* grownEntry(bool texts, int kind) {
+    static dd_entry members[2][3][2];
+    static dd_entry entries[2][3];
+    dd_entry& entry = entries[texts][kind];
+    if (entry.name)
+        return &entry;
+    dd_entry* m = members[texts][kind];
+    const uint32_t element = texts ? DD_STRING : DD_DOUBLE;
+    int count = 1;
+    if (kind == kGrownCounted) {
+        m[0] = entryOf("n", DD_INT, offsetof(Grown, n));
+        m[1] = entryOf("values", element | DD_COUNTED, offsetof(Grown, counted));
+        m[1].length_field = "n";
+        count = 2;
+    } else {
+        m[0] = kind == kGrownXar
+                   ? entryOf("values", element | DD_XARRAY, offsetof(Grown, xar))
+                   : entryOf("values", element | DD_CHUNKED, offsetof(Grown, chunked));
+    }
+    m[count - 1].dims[0] = kGrowStep;
+    if (texts)
+        m[count - 1].dims[1] = kGrowText;
+    entry = structOf("Grown", m, count, sizeof(Grown));
+    return &entry;
+}
+
+int grownBytes(bool texts) { return texts ? kGrowText : static_cast<int>(sizeof(double)); }
+
+// Value i: "v" and i in decimal, or i and a quarter.
+void grownValue(bool texts, int i, void* out) {
+    if (!texts) {
+        const double v = i + 0.25;
+        std::memcpy(out, &v, sizeof v);
+        return;
+    }
+    char text[kGrowText] = {};
+    const std::string digits = "v" + std::to_string(i % 1000000);
+    std::memcpy(text, digits.data(), digits.size());
+    std::memcpy(out, text, sizeof text);
+}
+
+void* grownAt(Grown& g, bool texts, int kind, int i) {
+    if (kind == kGrownChunked)
+        return har_access(&g.chunked, 0, i, 1);
+    char* block = static_cast<char*>(kind == kGrownCounted ? g.counted : g.xar);
+    return block + static_cast<ptrdiff_t>(i) * grownBytes(texts);
+}
+
+int grownCount(const Grown& g, int kind) {
+    return kind == kGrownCounted ? (g.counted ? g.n : 0)
+           : kind == kGrownXar   ? xar_count(g.xar)
+                                 : har_total(g.chunked);
+}
+
+void freeGrown(Grown& g) {
+    rlsmem(g.counted);
+    g.counted = nullptr;
+    xar_free(&g.xar);
+    har_free(&g.chunked);
+}
+
+// The bytes the array of n elements takes when its whole room is had at
+// once: its elements, an xarray's header, a chunked array's list of chunks
+// and each chunk's header and step of elements.
+size_t leastBytes(bool texts, int kind, int n) {
+    const size_t each = static_cast<size_t>(grownBytes(texts));
+    const size_t header = btkXarHeaderBytes;
+    if (kind == kGrownCounted)
+        return n * each;
+    if (kind == kGrownXar)
+        return header + n * each;
+    const size_t chunks = (static_cast<size_t>(n) + kGrowStep - 1) / kGrowStep;
+    return header + chunks * sizeof(void*) + chunks * (header + kGrowStep * each);
+}
+
+// An array that grows as its values come (the part's size not known, as in
+// a compressed tag; ugcstruct.h rule 10) takes no more memory than its
+// whole room had at once would: its room doubles from a first room, and an
+// xarray or a chunked array, whose own growth takes at least twice its
+// capacity (or list of chunks), goes to its count at once from past a
+// quarter of it rather than past the count. Valid arrays of 3,000 and
+// 100,000 texts and doubles (counts a doubling passes well), every kind,
+// named and numbered lines: the reads' manager never holds more than what
+// the read takes beside the array, the array's least bytes and 256 bytes
+// (a step of a chunked array's list), and the values read back as written.
+TEST_F(UgcArrayRoom, AGrownArrayTakesNoMoreThanItsCount) {
+    for (bool texts : {true, false}) {
+        for (int kind : {kGrownCounted, kGrownXar, kGrownChunked}) {
+            for (int n : {3000, 100000}) {
+                Grown w{n, nullptr, nullptr, nullptr};
+                if (kind == kGrownCounted)
+                    w.counted = getmem(static_cast<size_t>(n) * grownBytes(texts));
+                else if (kind == kGrownXar)
+                    w.xar = memmgr_xar_alloc(nullptr, n, grownBytes(texts), kGrowStep);
+                else
+                    w.chunked = memmgr_har_alloc(nullptr, n, grownBytes(texts), kGrowStep);
+                for (int i = 0; i < n; ++i)
+                    grownValue(texts, i, grownAt(w, texts, kind, i));
+                for (int mode : {kNamed, kNumbered}) {
+                    SCOPED_TRACE(std::string(texts ? "texts" : "doubles") + " kind " +
+                                 std::to_string(kind) + " count " + std::to_string(n) + " mode " +
+                                 std::to_string(mode));
+                    const std::string part = write(grownEntry(texts, kind), &w, mode);
+                    // What the read takes beside the array (numbered lines
+                    // keep their field table): a part holding none.
+                    size_t beside = 0;
+                    {
+                        Grown none{0, nullptr, nullptr, nullptr};
+                        const std::string empty = write(grownEntry(texts, kind), &none, mode);
+                        CountedPool counted;
+                        Grown r{};
+                        EXPECT_EQ(
+                            read(empty, mode, grownEntry(texts, kind), &r, counted.pool, false), 0);
+                        beside = counted.steps().peak;
+                        freeGrown(r);
+                    }
+                    CountedPool counted;
+                    Grown r{};
+                    EXPECT_EQ(read(part, mode, grownEntry(texts, kind), &r, counted.pool, false),
+                              0);
+                    int same = grownCount(r, kind) == n;
+                    for (int i = 0; same && i < n; ++i) {
+                        char want[kGrowText];
+                        grownValue(texts, i, want);
+                        same = std::memcmp(grownAt(r, texts, kind, i), want,
+                                           static_cast<size_t>(grownBytes(texts))) == 0;
+                    }
+                    EXPECT_TRUE(same);
+                    EXPECT_LE(counted.steps().peak, beside + leastBytes(texts, kind, n) + 256)
+                        << "least " << leastBytes(texts, kind, n) << ", beside " << beside;
+                    freeGrown(r);
+                    EXPECT_EQ(liveBlocks(counted.pool), 0u);
+                }
+                freeGrown(w);
+            }
+        }
+    }
+}
+
+// The same through a file, as a program reads one: an xarray of 10,000,000
+// fixed-length texts of 7 characters in an LZW-compressed compact tag, whose
+// bytes the reader does not know ahead, read in a child whose address space
+// may grow by 120 MB: its 80 MB of texts need no more (a growth past the
+// count took 146 MB). Not under a sanitizer, which reserves its shadow
+// memory up front.
+TEST_F(UgcArrayRoom, TenMillionTextsFromACompressedTagReadInTheirRoom) {
+    if (ugctest::kSanitized)
+        GTEST_SKIP() << "no address-space limit under a sanitizer";
+    constexpr int kTexts = 10000000;
+    const std::string path = mDir.file("texts.prt");
+    {
+        Grown w{kTexts, nullptr, memmgr_xar_alloc(nullptr, kTexts, grownBytes(true), kGrowStep),
+                nullptr};
+        for (int i = 0; i < kTexts; ++i)
+            grownValue(true, i, grownAt(w, true, kGrownXar, i));
+        const int compress = ugc_set_tag_compress(1), binary = ugc_set_tag_binary(0);
+        const int flag = pfa_set_compress_flag(0), level = pfa_set_compress_level(0);
+        ugc_file* h = ugc_open_output_named_ex(path.c_str(), 49, UGC_CURRENT_VERSION, 0, nullptr,
+                                               nullptr, 0, 0, 1);
+        EXPECT_NE(h, nullptr);
+        if (h) {
+            EXPECT_EQ(ugc_insert_tagstruct(h, u"TEXTS", grownEntry(true, kGrownXar), &w,
+                                           UGC_TAG_COMPRESS | UGC_TAG_COMPACT),
+                      UGC_OK);
+            EXPECT_EQ(ugc_close_output(h), 0);
+        }
+        ugc_set_tag_compress(compress);
+        ugc_set_tag_binary(binary);
+        pfa_set_compress_flag(flag);
+        pfa_set_compress_level(level);
+        freeGrown(w);
+    }
+    const std::u16string name(path.begin(), path.end());
+    const std::string got = ugctest::inChildWithRoom(size_t{120} << 20, [&] {
+        Grown r{};
+        int version = 0;
+        const int status = ugc_read_tagstruct_from_file(
+            name.c_str(), 49, u"TEXTS", grownEntry(true, kGrownXar), &r, nullptr, 0, &version);
+        int same = grownCount(r, kGrownXar);
+        for (int i = 0; same == kTexts && i < kTexts; ++i) {
+            char want[kGrowText];
+            grownValue(true, i, want);
+            if (std::memcmp(grownAt(r, true, kGrownXar, i), want, sizeof want) != 0)
+                same = i;
+        }
+        freeGrown(r);
+        return "status " + std::to_string(status) + ", " + std::to_string(same) + " texts";
+    });
+    EXPECT_EQ(got, "status 0, 10000000 texts");
 }
 
 }  // namespace

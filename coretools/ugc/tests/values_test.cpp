@@ -25,6 +25,7 @@
 #include "oracle.h"
 #include "ugc_fixture.h"
 #include "ugc_rawhandle.h"
+#include "ugc_structparts.h"
 #include "ugcinternal.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -784,3 +786,93 @@ TEST(UgcRealTablesDeathTest, BuiltOnceWithHandlesOnSeveralThreads) {
 }
 
 }  // namespace
+
+// What each form gives back of a real: hexadecimal lines and the compact
+// form the bits, decimal lines ("%.15f", "%e" with six digits past 9.9e30)
+// not; below 1e-30 every form writes 0, -0 too; past 1e30 the hexadecimal
+// form writes 1e30, the others what they can.
+namespace {
+
+struct RealBox {
+    double d;
+};
+
+dd_entry realMember() {
+    dd_entry e{};
+    e.name = "d";
+    e.flags = DD_DOUBLE;
+    e.offset = static_cast<int32_t>(offsetof(RealBox, d));
+    return e;
+}
+dd_entry gRealMembers[] = {realMember()};
+dd_entry realEntry() {
+    dd_entry e{};
+    e.name = "RealBox";
+    e.flags = DD_STRUCT;
+    e.size = sizeof(RealBox);
+    e.members = gRealMembers;
+    e.member_count = 1;
+    return e;
+}
+dd_entry gRealEntry = realEntry();
+
+double realThrough(const std::string& dir, int mode, bool hex, double value) {
+    RealBox in{value}, out{-7};
+    const std::string path = dir + "/real";
+    ugc_file* h = ugctest::rawHandleOpen(path, 2);
+    std::string part;
+    if (mode == ugctest::kCompact) {
+        part = ugctest::writeStructPart(path, mode, &gRealEntry, &in);
+        ugctest::rawHandleClose(h);
+    } else {
+        ugctest::rawHandleClose(h);
+        h = ugctest::rawHandleOpen(path, 2);
+        h->data_format = mode;
+        h->hex_doubles = hex ? 1 : 0;
+        ugc_writestruct(h, 0, &gRealEntry, &in, nullptr);
+        ugc_flush(h, 1);
+        ugctest::rawHandleClose(h);
+        part = ugctest::readFile(path);
+    }
+    ugc_file* r = ugctest::openStructPart(path, mode, ugctest::putStructPart(path, mode, part));
+    r->hex_doubles = hex ? 1 : 0;
+    EXPECT_EQ(ugc_readstruct(r, 1, &gRealEntry, &out), 0);
+    ugctest::rawHandleClose(r);
+    return out.d;
+}
+
+}  // namespace
+
+TEST(UgcValueText, RealsAsEachFormCarriesThem) {
+    TempDir dir;
+    const double third = 1.0 / 3;
+    struct Row {
+        double value, decimal, hex, compact;
+    };
+    const double dmax = std::numeric_limits<double>::max();
+    // Expected values compared bit for bit: the sign of a zero counts.
+    const Row rows[] = {
+        {third, 0.333333333333333, third, third},
+        {dmax, 1.797693e308, 1e30, dmax},
+        {5e30, 5e30, 1e30, 5e30},
+        {0.1, 0.1, 0.1, 0.1},
+        {-0.0, 0.0, 0.0, 0.0},
+        {1e-31, 0.0, 0.0, 0.0},
+        // Fifteen decimals: what is smaller reads as a zero of its sign.
+        {-2.5e-30, -0.0, -2.5e-30, -2.5e-30},
+        {4e-16, 0.0, 4e-16, 4e-16},
+    };
+    auto bits = [](double v) {
+        uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value);
+        EXPECT_EQ(bits(realThrough(dir.path(), ugctest::kNamed, false, row.value)),
+                  bits(row.decimal));
+        EXPECT_EQ(bits(realThrough(dir.path(), ugctest::kNamed, true, row.value)), bits(row.hex));
+        EXPECT_EQ(bits(realThrough(dir.path(), ugctest::kCompact, false, row.value)),
+                  bits(row.compact));
+    }
+}
