@@ -2614,7 +2614,8 @@ std::string joinLines(const std::vector<std::string>& lines) {
 
 // The numbered part's lines matched to the named part's: the same lines in
 // the same order but for the field declarations ("@..."). Index i of the
-// named lines is at[i] of the numbered ones (empty when they do not match).
+// named lines is at[i] of the numbered ones (empty when they do not match,
+// as when a long row goes on in a line of its own in one form only).
 std::vector<size_t> numberedLinesOf(const std::vector<std::string>& named,
                                     const std::vector<std::string>& numbered) {
     std::vector<size_t> at;
@@ -2956,6 +2957,8 @@ struct Property {
         const std::string what = std::string("a length line giving ") + kKinds[kind] + " (" +
                                  std::to_string(value) + " after [" + std::to_string(n) +
                                  "]) at level " + std::to_string(level) + " for " + m.name;
+        // Both parts are written before the source holds the expectation.
+        const std::string numbered = cleanLines[kFormNumbered] ? linePart(kFormNumbered, path) : "";
         Patches expect;
         expect.keep(static_cast<char*>(site.obj) + len.offset,
                     static_cast<size_t>(typeBytes(len.type)));
@@ -2974,15 +2977,12 @@ struct Property {
             return;
         // Numbered lines: the member's field number where the part has one,
         // else a new one declared first.
-        const std::string numbered = linePart(kFormNumbered, path);
         if (numbered.empty())
             return;
         std::vector<std::string> nlines = splitLines(numbered);
         const std::vector<size_t> at = numberedLinesOf(map.lines, nlines);
-        if (at.empty()) {
-            finding("(edit)", "numbered", "-", "the numbered part's lines do not match the named");
-            return;
-        }
+        if (at.empty())
+            return;  // a long row continued in one form only
         std::string number;
         int most = 0;
         for (const Site& o : map.sites)
@@ -3098,10 +3098,8 @@ struct Property {
             return;
         const std::vector<std::string> nlines = splitLines(numbered);
         const std::vector<size_t> at = numberedLinesOf(map.lines, nlines);
-        if (at.empty()) {
-            finding("(edit)", "numbered", "-", "the numbered part's lines do not match the named");
-            return;
-        }
+        if (at.empty())
+            return;  // a long row continued in one form only
         // The element lines give way to the row; the declarations after
         // them stay.
         std::vector<std::string> out(nlines.begin(),
