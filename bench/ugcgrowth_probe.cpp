@@ -258,9 +258,8 @@ int childRead(const std::string& dir, const Row& r) {
     Holder h{};
     int version = 0;
     CALLGRIND_TOGGLE_COLLECT;
-    const int status = ugc_read_tagstruct_from_file(name.c_str(), 49, u"VALUES",
-                                                    entryOf(r.type, r.kind), &h, nullptr, 0,
-                                                    &version);
+    const int status = ugc_read_tagstruct_from_file(
+        name.c_str(), 49, u"VALUES", entryOf(r.type, r.kind), &h, nullptr, 0, &version);
     CALLGRIND_TOGGLE_COLLECT;
     const Peaks after = selfPeaks();
     const long long length = lengthOf(h, r.kind);
@@ -273,8 +272,7 @@ int childRead(const std::string& dir, const Row& r) {
     }
     freeHolder(h);
     std::printf("r status=%d len=%lld check=%s vmpeak=%lld hwm=%lld\n", status, length,
-                same ? "ok" : "FAILED", after.vmPeak - before.vmPeak,
-                after.vmHwm - before.vmHwm);
+                same ? "ok" : "FAILED", after.vmPeak - before.vmPeak, after.vmHwm - before.vmHwm);
     return 0;
 }
 
@@ -350,8 +348,9 @@ std::map<std::string, std::string> fieldsOf(const std::string& out, const std::s
 }
 
 std::vector<std::string> readArgs(const std::string& dir, const Row& r) {
-    return {selfPath(),          "--child-read",     dir, kTypeNames[r.type], kKindNames[r.kind],
-            kTagNames[r.tag],    kFormNames[r.form], std::to_string(r.count)};
+    return {selfPath(),         "--child-read",         dir,
+            kTypeNames[r.type], kKindNames[r.kind],     kTagNames[r.tag],
+            kFormNames[r.form], std::to_string(r.count)};
 }
 
 // One read in a child under limitKb: "status/len check" and, with peaks,
@@ -362,8 +361,8 @@ std::string readCell(const std::string& dir, const Row& r, long long limitKb, bo
     if (!ended.empty() || !f.count("status"))
         return ended.empty() ? "no report" : ended;
     char cell[160];
-    std::snprintf(cell, sizeof cell, "%3s/%-9s %-6s", f.at("status").c_str(),
-                  f.at("len").c_str(), f.at("check").c_str());
+    std::snprintf(cell, sizeof cell, "%3s/%-9s %-6s", f.at("status").c_str(), f.at("len").c_str(),
+                  f.at("check").c_str());
     std::string out2 = cell;
     if (peaks) {
         std::snprintf(cell, sizeof cell, " %9s %9s", f.at("vmpeak").c_str(), f.at("hwm").c_str());
@@ -430,7 +429,8 @@ int table(const std::string& dir, const Selection& s, bool writeOnly) {
         if (writeOnly)
             continue;
         std::printf("%-6s %-8s %-6s %-8s %9lld  %s", kTypeNames[r.type], kKindNames[r.kind],
-                    kTagNames[r.tag], kFormNames[r.form], r.count, readCell(dir, r, 0, true).c_str());
+                    kTagNames[r.tag], kFormNames[r.form], r.count,
+                    readCell(dir, r, 0, true).c_str());
         if (s.limitKb > 0)
             std::printf("  %-30s", readCell(dir, r, s.limitKb, false).c_str());
         if (s.instructions)
