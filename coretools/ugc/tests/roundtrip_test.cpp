@@ -28,13 +28,18 @@ void roundSweep(const char* name, bool anyReal, uint64_t firstSeed, int structur
     RgConfig config;
     config.anyReal = anyReal;
     const auto start = std::chrono::steady_clock::now();
-    // ROUND_SEED / ROUND_COUNT run other seeds (a finding's seed alone).
+    // ROUND_SEED / ROUND_COUNT run other seeds (a finding's seed alone);
+    // ROUND_TRACE prints each seed's dictionary, ROUND_DUMP the parts written
+    // and edited.
     if (const char* s = std::getenv("ROUND_SEED"))
         firstSeed = std::strtoull(s, nullptr, 10);
     if (const char* c = std::getenv("ROUND_COUNT"))
         structures = std::atoi(c);
     const bool trace = std::getenv("ROUND_TRACE") != nullptr;
+    // Every fourth seed's tags are LZW-compressed (ROUND_COMPRESS: all).
+    const bool compressAll = std::getenv("ROUND_COMPRESS") != nullptr;
     for (int i = 0; i < structures; ++i) {
+        run.compress = compressAll || (firstSeed + static_cast<uint64_t>(i)) % 4 == 3;
         if (trace)
             std::fprintf(stderr, "seed %llu\n", static_cast<unsigned long long>(firstSeed + i));
         RgDraw draw(firstSeed + static_cast<uint64_t>(i));

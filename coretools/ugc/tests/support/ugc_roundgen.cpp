@@ -32,6 +32,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -147,7 +148,9 @@ int typeBytes(uint32_t t) {
 
 constexpr uint32_t kNumTypes[] = {DD_INT,  DD_UINT,  DD_SHORT, DD_USHORT, DD_LONG,
                                   DD_CHAR, DD_UCHAR, DD_FLOAT, DD_DOUBLE};
-constexpr uint32_t kLengthTypes[] = {DD_INT, DD_UINT, DD_SHORT, DD_USHORT, DD_LONG, DD_UCHAR};
+// The types a length member may have: the dictionary reads no other (a
+// long length member is reported and counts as -1).
+constexpr uint32_t kLengthTypes[] = {DD_INT, DD_UINT, DD_SHORT, DD_USHORT, DD_CHAR, DD_UCHAR};
 
 // Hooks a structure entry may carry.
 enum Hook { kHookNone, kHookText, kHookXar, kHookPost, kHookAlloc };
@@ -494,7 +497,9 @@ struct Maker {
         if (f < 5) {
             m.extra |= DD_HIDDEN;
             note("flag:hidden");
-        } else if (f < 15) {
+        } else if (f < 15 && m.el != El::Poly) {
+            // A polymorphic member's resolve is its concrete type's: it
+            // cannot be conditional too (one union holds either).
             m.extra |= DD_CONDITIONAL;
             m.parity = r.below(2);
             note("flag:conditional");
@@ -960,11 +965,56 @@ std::string textClass(const std::string& t) {
     return "plain";
 }
 
+// A tame structure's texts are ones every line form carries (section 6's
+// predicate): no line feed, no final carriage return, no "," or "*" past the
+// first character in a fixed-length text element, no line past the line
+// stream's room. Most structures are tame, so that the comparison in lines
+// runs on them; the rest draw every hostile class.
+constexpr size_t kTameBytes = 900;  // a text's bytes, well within a line
+
+std::string tameNarrow(std::string t, bool heldElement) {
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '\n')
+            t[i] = 'n';
+        else if (heldElement && t[i] == ',')
+            t[i] = ';';
+        else if (heldElement && t[i] == '*' && i > 0)
+            t[i] = '+';
+    }
+    if (t.size() > kTameBytes)
+        t.resize(kTameBytes);
+    if (!t.empty() && t.back() == '\r')
+        t.back() = 'r';
+    return t;
+}
+
+std::u16string tameWide(std::u16string w, bool heldElement) {
+    for (size_t i = 0; i < w.size(); ++i) {
+        if (w[i] == u'\n')
+            w[i] = u'n';
+        else if (heldElement && w[i] == u',')
+            w[i] = u';';
+        else if (heldElement && w[i] == u'*' && i > 0)
+            w[i] = u'+';
+    }
+    size_t bytes = 0, keep = 0;
+    for (; keep < w.size(); ++keep) {
+        bytes += w[keep] < 0x80 ? 1 : w[keep] < 0x800 ? 2 : 3;
+        if (bytes > kTameBytes)
+            break;
+    }
+    w.resize(keep);
+    if (!w.empty() && w.back() == u'\r')
+        w.back() = u'r';
+    return w;
+}
+
 struct Filler {
     RgDict& d;
     RgDraw& r;
     btkMemMgr* pool;
     RgTally* tally;
+    bool hostile = true;  // every class drawn; else tame texts and characters
 
     void note(const std::string& c) {
         if (tally)
@@ -1021,6 +1071,8 @@ struct Filler {
                 static const char special[] = {',', '\n', '\r', '\0', ' ',
                                                '"', '$',  '*',  'a',  '\t'};
                 char v = r.chance(50) ? special[r.below(10)] : static_cast<char>(r.next());
+                if (!hostile && (v == ',' || v == '\n' || v == '\r' || v == '\0'))
+                    v = 'c';
                 if (v == ',' || v == '\n' || v == '\r' || v == '\0')
                     note("char-row-special");
                 *static_cast<char*>(at) = v;
@@ -1079,14 +1131,18 @@ struct Filler {
         }
     }
 
-    void heldText(const RgMember& m, void* at) {
+    void heldText(const RgMember& m, void* at, bool element) {
         const int room = m.units - 1;
         if (m.type == DD_STRING) {
-            const std::string t = drawNarrow(r, room);
+            std::string t = drawNarrow(r, room);
+            if (!hostile)
+                t = tameNarrow(t, element);
             note(textClass(t));
             std::memcpy(at, t.c_str(), t.size() + 1);
         } else {
-            const std::u16string w = drawWide(r, room);
+            std::u16string w = drawWide(r, room);
+            if (!hostile)
+                w = tameWide(w, element);
             note(textClass(utf8(w)));
             std::memcpy(at, w.c_str(), 2 * (w.size() + 1));
         }
@@ -1097,13 +1153,17 @@ struct Filler {
         if (r.chance(12)) {
             note("null");
         } else if (m.type == DD_STRING) {
-            const std::string t = drawNarrow(r, 6000);
+            std::string t = drawNarrow(r, 6000);
+            if (!hostile)
+                t = tameNarrow(t, false);
             note(textClass(t));
             if (t.size() > 1000)
                 note("long-line");
             p = narrowBlock(t);
         } else {
-            const std::u16string w = drawWide(r, 6000);
+            std::u16string w = drawWide(r, 6000);
+            if (!hostile)
+                w = tameWide(w, false);
             note(textClass(utf8(w)));
             if (utf8(w).size() > 1000)
                 note("long-line");
@@ -1128,7 +1188,7 @@ struct Filler {
                 number(m.type, at);
                 break;
             case El::Held:
-                heldText(m, at);
+                heldText(m, at, true);
                 break;
             case El::Ptr:
                 pointerText(m, at);
@@ -1155,6 +1215,7 @@ struct Filler {
                 std::memcpy(at, &x, 2);
                 break;
             }
+            case DD_CHAR:
             case DD_UCHAR:
                 *at = static_cast<char>(v);
                 break;
@@ -1200,14 +1261,17 @@ struct Filler {
                         number(m.type, at);
                         break;
                     case El::Held:
-                        heldText(m, at);
+                        heldText(m, at, false);
                         break;
                     case El::Ptr:
                         if (!hidden)
                             pointerText(m, at);
                         break;
                     case El::Struct:
-                        fillStruct(m.sub, at);
+                        // A hidden one is moved whole by a copy: it holds
+                        // no block (left zero).
+                        if (!hidden)
+                            fillStruct(m.sub, at);
                         break;
                     case El::PtrStruct: {
                         void* p = hidden ? nullptr : pointedStruct(m.sub, 15);
@@ -1326,6 +1390,8 @@ long long lengthValue(const RgMember& len, const void* obj) {
             std::memcpy(&v, at, 2);
             return v;
         }
+        case DD_CHAR:
+            return static_cast<signed char>(*at);
         case DD_UCHAR:
             return static_cast<unsigned char>(*at);
         case DD_UINT: {
@@ -1418,78 +1484,106 @@ struct Block {
 struct Collector {
     const std::unordered_set<const void*>* hook = nullptr;
     std::vector<Block> out;
+    // With names: each block's place (for a finding), kept beside out.
+    bool named = false;
+    std::string path;
+    std::vector<std::string> where;
 
     bool skip(const void* p) const { return !p || (hook && hook->count(p)); }
+
+    void add(const void* p, int how) {
+        out.push_back({p, how});
+        if (named)
+            where.push_back(path);
+    }
+
+    // Runs f with the path extended by part (only when named).
+    template <class F>
+    void at(const std::string& part, F&& f) {
+        if (!named) {
+            f();
+            return;
+        }
+        const size_t keep = path.size();
+        path += part;
+        f();
+        path.resize(keep);
+    }
 
     void structure(const RgStruct* s, const void* obj) {
         if (!obj)
             return;
         for (const RgMember& m : s->members) {
-            const char* at = static_cast<const char*>(obj) + m.offset;
-            if (m.arr != Arr::None) {
-                array(s, m, obj);
-                continue;
+            const char* at_ = static_cast<const char*>(obj) + m.offset;
+            at(named ? "." + m.name : std::string(), [&] { member(s, m, obj, at_); });
+        }
+    }
+
+    void member(const RgStruct* s, const RgMember& m, const void* obj, const char* at_) {
+        if (m.arr != Arr::None) {
+            array(s, m, obj);
+            return;
+        }
+        switch (m.el) {
+            case El::Ptr: {
+                void* p = loadPtr(at_);
+                if (!skip(p))
+                    add(p, 0);
+                break;
             }
-            switch (m.el) {
-                case El::Ptr: {
-                    void* p = loadPtr(at);
-                    if (!skip(p))
-                        out.push_back({p, 0});
+            case El::Struct:
+                structure(m.sub, at_);
+                break;
+            case El::PtrStruct:
+                pointed(m.sub, loadPtr(at_));
+                break;
+            case El::Poly: {
+                void* p = loadPtr(at_);
+                if (!p)
                     break;
-                }
-                case El::Struct:
-                    structure(m.sub, at);
-                    break;
-                case El::PtrStruct:
-                    pointed(m.sub, loadPtr(at));
-                    break;
-                case El::Poly: {
-                    void* p = loadPtr(at);
-                    if (!p)
-                        break;
-                    out.push_back({p, 0});
-                    auto it = globals().concreteStruct.find(keyOf(p));
-                    if (it != globals().concreteStruct.end())
-                        structure(it->second, p);
-                    break;
-                }
-                case El::List: {
-                    int guard = 0;
-                    for (void* node = loadPtr(at); node && ++guard < 100000;
-                         node = loadPtr(static_cast<char*>(node) + m.sub->size - 8)) {
-                        out.push_back({node, 0});
+                add(p, 0);
+                auto it = globals().concreteStruct.find(keyOf(p));
+                if (it != globals().concreteStruct.end())
+                    structure(it->second, p);
+                break;
+            }
+            case El::List: {
+                int guard = 0;
+                for (void* node = loadPtr(at_); node && ++guard < 100000;
+                     node = loadPtr(static_cast<char*>(node) + m.sub->size - 8))
+                    at(named ? "#" + std::to_string(guard - 1) : std::string(), [&] {
+                        add(node, 0);
                         structure(m.sub, node);
-                    }
-                    break;
-                }
-                default:
-                    break;
+                    });
+                break;
             }
+            default:
+                break;
         }
     }
 
     void pointed(const RgStruct* s, void* p) {
         if (!p)
             return;
-        out.push_back({p, 0});
+        add(p, 0);
         structure(s, p);
     }
 
     void array(const RgStruct* s, const RgMember& m, const void* obj) {
-        const char* at = static_cast<const char*>(obj) + m.offset;
+        const char* at_ = static_cast<const char*>(obj) + m.offset;
         const ArrayView v = viewOf(s, m, obj);
         if (m.arr != Arr::Fixed && m.arr != Arr::Inline && !v.null) {
-            void* p = loadPtr(at);
+            void* p = loadPtr(at_);
             if (!skip(p)) {
                 const int how = m.arr == Arr::Xarray ? 1 : m.arr == Arr::Chunked ? 2 : 0;
-                out.push_back({p, how});
+                add(p, how);
                 if (how == 2) {
                     int elemSize = 0, chunks = 0, step = 0, most = 0;
                     xar_params(p, &elemSize, &chunks, &step, &most);
                     har h = static_cast<har>(p);
                     for (int c = 0; c < chunks; ++c)
                         if (void* chunk = har_access(&h, c, 0, 0))
-                            out.push_back({chunk, 3});
+                            add(chunk, 3);
                 }
             } else if (p) {
                 return;  // a hook's: what it holds is the hook's
@@ -1503,15 +1597,17 @@ struct Collector {
             char* e = elementAt(m, obj, i);
             if (!e)
                 continue;
-            if (m.el == El::Ptr) {
-                void* p = loadPtr(e);
-                if (!skip(p))
-                    out.push_back({p, 0});
-            } else if (m.el == El::Struct) {
-                structure(m.sub, e);
-            } else if (m.el == El::PtrStruct) {
-                pointed(m.sub, loadPtr(e));
-            }
+            at(named ? "[" + std::to_string(i) + "]" : std::string(), [&] {
+                if (m.el == El::Ptr) {
+                    void* p = loadPtr(e);
+                    if (!skip(p))
+                        add(p, 0);
+                } else if (m.el == El::Struct) {
+                    structure(m.sub, e);
+                } else if (m.el == El::PtrStruct) {
+                    pointed(m.sub, loadPtr(e));
+                }
+            });
         }
     }
 };
@@ -1589,12 +1685,14 @@ void emptyPool(btkMemMgr* pool) {
 //   R1 "NULL" as a text, in line forms: a pointer text, scalar or element,
 //      reads null; a held text element reads empty; a held scalar text keeps
 //      what it held (its default, else empty).
-//   R2 an empty held scalar text is written "NULL" in line forms (R1).
+//   R2 an empty narrow held scalar text is written "NULL" in line forms (R1);
+//      an empty wide one is written empty and reads empty.
 //   R3 reals in decimal lines (ugc_write_struct_to_file): not exact, not
 //      compared.
 //   R4 reals by ugcvalue.h's rules (the any-real run): magnitudes below
-//      1e-30 read 0, above 1e30 read 1e30 with its sign (infinities too);
-//      compact floats below 1e-15 read 0; a NaN reads some NaN.
+//      1e-30 read 0; in lines those above 1e30 read 1e30 with its sign
+//      (infinities too), the compact form keeps them; compact floats below
+//      1e-15 read 0; a NaN reads some NaN.
 
 namespace {
 
@@ -1661,7 +1759,7 @@ double realRule(double x, bool isFloat, Mode mode) {
         return x;
     if (std::fabs(x) < 1e-30)
         return 0;
-    if (std::fabs(x) > 1e30)
+    if (std::fabs(x) > 1e30 && mode != kCompact)
         return std::copysign(isFloat ? static_cast<double>(1e30f) : 1e30, x);
     if (isFloat && mode == kCompact && std::fabs(x) < 1e-15)
         return 0;
@@ -1760,7 +1858,7 @@ struct Comparer {
             y = narrow ? narrowOf(b, m.units) : utf8(wideOf(b, m.units));
             if (lines() && element && x == "NULL")
                 x.clear();  // R1
-            if (lines() && !element && (x == "NULL" || x.empty()))
+            if (lines() && !element && (x == "NULL" || (narrow && x.empty())))
                 x = m.deflt ? m.deflt : "";  // R1, R2
         }
         if (an != bn || x != y) {
@@ -1811,6 +1909,27 @@ struct Comparer {
         return true;
     }
 
+    // The arrays a length member counts, as a finding names them.
+    std::string usersOf(const RgStruct* s, size_t i, const void* obj) const {
+        std::string out;
+        for (size_t j = 0; j < s->members.size(); ++j) {
+            const RgMember& u = s->members[j];
+            if (u.lengthOf != static_cast<int>(i))
+                continue;
+            out += (out.empty() ? "" : ", ") + u.name + " " + kindOf(u);
+            if (u.extra & DD_NO_DATA)
+                out += " no-data";
+            if (u.extra & DD_HIDDEN)
+                out += " hidden";
+            if (!written(u, obj))
+                out += " absent";
+            out += j < i        ? " (declared before it)"
+                   : j == i + 1 ? " (right after it)"
+                                : " (after it)";
+        }
+        return out;
+    }
+
     void structure(const std::string& path, RgStruct* s, const void* a, const void* b) {
         for (size_t i = 0; i < s->members.size(); ++i) {
             const RgMember& m = s->members[i];
@@ -1849,9 +1968,13 @@ struct Comparer {
             switch (m.el) {
                 case El::Num:
                 case El::Held:
-                case El::Ptr:
+                case El::Ptr: {
+                    const size_t before = diffs.size();
                     element(p, m, x, y, false);
+                    if (m.isLength && diffs.size() != before)
+                        diffs.back().detail += "; it counts " + usersOf(s, i, a);
                     break;
+                }
                 case El::Struct:
                     structure(p, m.sub, x, y);
                     break;
@@ -1895,8 +2018,12 @@ struct Comparer {
             return;
         }
         if (va.count != vb.count) {
+            std::string also;
+            if (m.lengthOf >= 0)
+                also =
+                    "; its length member counts " + usersOf(s, static_cast<size_t>(m.lengthOf), a);
             diff(p, m, va.null ? "null-storage" : "array",
-                 "count " + std::to_string(va.count) + " read " + std::to_string(vb.count));
+                 "count " + std::to_string(va.count) + " read " + std::to_string(vb.count) + also);
             return;
         }
         if (va.count > 0 && vb.null) {
@@ -2206,9 +2333,10 @@ int plainWrite(const std::string& path, int form, dd_entry* entry, void* obj) {
 }
 
 // The part at path read into slot from the pool; the read's status. The
-// file is read from its start (whole-file: its version given).
+// file is read from its start (whole-file: its version given, its reals
+// decimal; a part's reals are exact, as plainWrite wrote them).
 int plainRead(const std::string& path, int form, dd_entry* entry, void* slot, btkMemMgr* pool,
-              int version = 1420) {
+              int version = 1420, bool exactReals = true) {
     std::string bytes = fileBytes(path);
     if (form != kFormCompact &&
         (bytes.size() < 12 || bytes.compare(bytes.size() - 12, 12, "#END_OF_UGC\n") != 0)) {
@@ -2218,6 +2346,7 @@ int plainRead(const std::string& path, int form, dd_entry* entry, void* slot, bt
     ugc_file* h = rawOpen(path, 1);
     h->pool = pool;
     h->version = version;
+    h->hex_doubles = exactReals ? 1 : 0;
     if (form == kFormCompact) {
         h->flags |= UGC_BINARY;
         h->part_left = static_cast<int>(bytes.size());
@@ -2250,6 +2379,7 @@ ugc_file* openModel(const std::string& path, int mode) {
     ugc_write_buffer_alloc(h);
     h->version = 1420;
     h->file_type = 49;
+    h->hex_doubles = 1;  // a model file's reals are exact
     h->part_left = -1;
     h->part_size = -1;
     ugc_setup_transcoding(h, 0, 1, mode == 1 ? 0 : 1);
@@ -2284,9 +2414,22 @@ int tagOptions(int form) { return form == kFormCompact ? 0x06 : 0x0A; }
 // 8. Edited parts
 // ===========================================================================
 //
-// Parts the writer never writes, made from its named lines: a member given
-// again, at any depth (ugcstruct.h rules 1-4: the second is kept, so the read
-// equals the source, frees what the first stored and no hook's block).
+// Parts the writer never writes, made from its lines, at any depth:
+//  - a member given again (ugcstruct.h rules 1-4: the second is kept, so
+//    the read equals the source, frees what the first stored and no hook's
+//    block);
+//  - a length line after its array giving more, fewer or a negative number
+//    (rule 9: more counts as what the array holds, fewer is kept, a
+//    negative number counts as 0; an unsigned member stores a negative
+//    number as a large one, which counts as more);
+//  - a pointer text array as one row, items separated by "," and "NULL" for
+//    a null, as wide arrays were once written (rule 14 as amended: an item
+//    "count*value" is one text, so a row of texts without "," reads back
+//    the texts; numbered rows are read from the "$" on). A narrow array was
+//    never written so: its row is one text, the whole rest of its line, and
+//    the array ends there (rules 7 and 14).
+// The expected value of an edit that changes what the read holds is put in
+// the source while the read is compared, and taken back after.
 
 namespace {
 
@@ -2328,6 +2471,8 @@ std::string repeatMember(const std::string& part, RgDraw& r, std::string* what) 
         const size_t blank = parent.find(' ', parent.find(' ') + 1);
         if (blank != std::string::npos && parent.compare(blank + 1, 1, "[") == 0)
             continue;  // an element of an array
+        if (lines[i].compare(lines[i].find(' ') + 1, 5, "next ") == 0)
+            continue;  // a list's link: given again, it is one more node
         members.push_back(i);
     }
     if (members.empty())
@@ -2348,6 +2493,140 @@ std::string repeatMember(const std::string& part, RgDraw& r, std::string* what) 
     return out;
 }
 
+// Where each member line of a named part sits in the source: the structure
+// and object it belongs to and the lines it takes (its own and those under
+// it). Made by walking the lines and the dictionary together.
+struct Site {
+    const RgStruct* s = nullptr;
+    void* obj = nullptr;
+    size_t member = 0;
+    size_t line = 0;
+    size_t end = 0;
+};
+
+struct PartMap {
+    std::vector<std::string> lines;
+    std::vector<Site> sites;
+    bool ok = true;
+    size_t at = 1;
+
+    static std::string token(const std::string& line, size_t* restAt) {
+        const size_t a = line.find(' ');
+        if (a == std::string::npos) {
+            *restAt = line.size();
+            return {};
+        }
+        const size_t b = line.find(' ', a + 1);
+        *restAt = b == std::string::npos ? line.size() : b + 1;
+        return line.substr(a + 1, (b == std::string::npos ? line.size() : b) - a - 1);
+    }
+
+    void skipUnder(int level) {
+        while (at < lines.size() && lineLevel(lines[at]) > level)
+            ++at;
+    }
+
+    void structure(const RgStruct* s, void* obj, int level) {
+        const RgMember* list = nullptr;
+        void* node = nullptr;
+        while (ok && at < lines.size() && lineLevel(lines[at]) == level) {
+            size_t restAt = 0;
+            std::string name = token(lines[at], &restAt);
+            const std::string rest = lines[at].substr(restAt);
+            if (name == "next" && list) {
+                // A list's next node, given at its first node's level.
+                node = node ? loadPtr(static_cast<char*>(node) + list->sub->size - 8) : nullptr;
+                ++at;
+                if (rest.compare(0, 2, "->") == 0 && node)
+                    structure(list->sub, node, level + 1);
+                skipUnder(level);
+                continue;
+            }
+            std::string concrete;
+            if (const size_t paren = name.find('('); paren != std::string::npos) {
+                concrete = name.substr(paren + 1, name.size() - paren - 2);
+                name.resize(paren);
+            }
+            size_t idx = s->members.size();
+            for (size_t i = 0; i < s->members.size(); ++i)
+                if (s->members[i].name == name)
+                    idx = i;
+            if (idx == s->members.size() || !obj) {
+                ok = false;
+                return;
+            }
+            const RgMember& m = s->members[idx];
+            Site site{s, obj, idx, at, 0};
+            ++at;
+            char* place = static_cast<char*>(obj) + m.offset;
+            if (m.arr != Arr::None) {
+                if ((m.el == El::Struct || m.el == El::PtrStruct) && rest.compare(0, 1, "[") == 0) {
+                    const ArrayView v = viewOf(s, m, obj);
+                    for (long long i = 0;
+                         ok && at < lines.size() && lineLevel(lines[at]) == level + 1; ++i) {
+                        size_t elRest = 0;
+                        token(lines[at], &elRest);
+                        const bool pointed = lines[at].compare(elRest, 2, "->") == 0;
+                        ++at;
+                        char* e = i < v.room && !v.null ? elementAt(m, obj, i) : nullptr;
+                        if (e && m.el == El::Struct)
+                            structure(m.sub, e, level + 2);
+                        else if (e && pointed)
+                            structure(m.sub, loadPtr(e), level + 2);
+                        skipUnder(level + 1);
+                    }
+                }
+                skipUnder(level);
+            } else if (m.el == El::Struct) {
+                structure(m.sub, place, level + 1);
+            } else if (m.el == El::PtrStruct && rest.compare(0, 2, "->") == 0) {
+                structure(m.sub, loadPtr(place), level + 1);
+            } else if (m.el == El::Poly) {
+                for (const RgStruct* c : m.concretes)
+                    if (c->name == concrete)
+                        structure(c, loadPtr(place), level + 1);
+            } else if (m.el == El::List && rest.compare(0, 2, "->") == 0) {
+                list = &m;
+                node = loadPtr(place);
+                structure(m.sub, node, level + 1);
+            }
+            skipUnder(level);
+            site.end = at;
+            sites.push_back(site);
+        }
+    }
+};
+
+PartMap mapPart(const std::string& part, RgStruct* top, void* obj) {
+    PartMap map;
+    map.lines = splitLines(part);
+    map.structure(top, obj, 1);
+    map.ok = map.ok && map.at == map.lines.size();
+    return map;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines)
+        out += l + "\n";
+    return out;
+}
+
+// The numbered part's lines matched to the named part's: the same lines in
+// the same order but for the field declarations ("@..."). Index i of the
+// named lines is at[i] of the numbered ones (empty when they do not match,
+// as when a long row goes on in a line of its own in one form only).
+std::vector<size_t> numberedLinesOf(const std::vector<std::string>& named,
+                                    const std::vector<std::string>& numbered) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < numbered.size(); ++i)
+        if (numbered[i].empty() || numbered[i][0] != '@')
+            at.push_back(i);
+    if (at.size() != named.size())
+        at.clear();
+    return at;
+}
+
 }  // namespace
 
 // ===========================================================================
@@ -2360,12 +2639,38 @@ struct Pools {
     btkMemMgr* source = nullptr;
     btkMemMgr* read = nullptr;
     btkMemMgr* copy = nullptr;
+    btkMemMgr* expect = nullptr;  // what an edit's expected value puts in the source
 };
 
 Pools& pools() {
-    static Pools p{alloc_memmgr(0, -1), alloc_memmgr(0, -1), alloc_memmgr(0, -1)};
+    static Pools p{alloc_memmgr(0, -1), alloc_memmgr(0, -1), alloc_memmgr(0, -1),
+                   alloc_memmgr(0, -1)};
     return p;
 }
+
+bool presentIn(const RgMember& m, const void* obj) {
+    if (m.extra & DD_HIDDEN)
+        return false;
+    return !(m.extra & DD_CONDITIONAL) || (keyOf(obj) & 1) == m.parity;
+}
+
+// Bytes of the source changed for an edit's expectation, put back in the
+// order taken.
+struct Patches {
+    std::vector<std::pair<char*, std::string>> saved;
+    void keep(void* at, size_t n) {
+        saved.emplace_back(static_cast<char*>(at), std::string(static_cast<char*>(at), n));
+    }
+    void put(void* at, const void* bytes, size_t n) {
+        keep(at, n);
+        std::memcpy(at, bytes, n);
+    }
+    ~Patches() {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+            std::memcpy(it->first, it->second.data(), it->second.size());
+        emptyPool(pools().expect);
+    }
+};
 
 struct Property {
     RgDict& d;
@@ -2373,6 +2678,9 @@ struct Property {
     std::vector<RgFinding> found;
     void* source = nullptr;
     bool compress = false;
+    // The plain named and numbered reads equal the source: edits of those
+    // parts then show what the edit alone does.
+    bool cleanLines[2] = {false, false};
 
     void finding(const std::string& kind, const std::string& form, const std::string& value,
                  const std::string& detail) {
@@ -2420,10 +2728,22 @@ struct Property {
         std::unordered_set<const void*> ids;
         for (const Block& x : a)
             ids.insert(x.id);
-        for (const Block& y : b)
-            if (ids.count(y.id)) {
+        for (size_t i = 0; i < b.size(); ++i)
+            if (ids.count(b[i].id)) {
+                // Named by the places of the block in both.
+                const auto hooks = hookSet();
+                Collector ca, cb;
+                ca.hook = cb.hook = &hooks;
+                ca.named = cb.named = true;
+                ca.path = cb.path = d.top->name;
+                ca.structure(d.top, obj);
+                cb.structure(d.top, c);
+                std::string there;
+                for (size_t j = 0; j < ca.out.size(); ++j)
+                    if (ca.out[j].id == b[i].id)
+                        there = ca.where[j];
                 finding("(copy shares a block)", form + "/copy", "-",
-                        "the copy shares a block with what it copies");
+                        "the copy's " + cb.where[i] + " is the source's " + there);
                 break;
             }
         std::unordered_set<const void*> own(ids);
@@ -2461,9 +2781,27 @@ struct Property {
         blocks.push_back({back, 0});
         releaseBlocks(blocks);
         if (const size_t left = liveIn(pools().read)) {
-            finding("(pool)", form, "-",
-                    std::to_string(left) + " blocks of the read left after freeing it");
+            std::string first;
+            memmgr_visit_blocks(pools().read, [&](void* b, size_t n, bool isStatic) {
+                if (!isStatic && first.empty())
+                    first =
+                        " (one of " + std::to_string(n) + " bytes: " +
+                        show(std::string(static_cast<const char*>(b), std::min<size_t>(n, 24))) +
+                        ")";
+            });
+            finding(
+                "(pool)", form, "-",
+                why + std::to_string(left) + " blocks of the read left after freeing it" + first);
             emptyPool(pools().read);
+        }
+        // An entry's allocator's blocks are its owner's: the read's
+        // structure holds each, but for one a repeat replaced (rule 2 leaves
+        // it to the owner, who frees it here).
+        if (const size_t left = liveIn(globals().allocPool)) {
+            if (why.empty())
+                finding("(pool)", form, "-",
+                        std::to_string(left) + " blocks of an entry's allocator not in the read");
+            emptyPool(globals().allocPool);
         }
     }
 
@@ -2471,6 +2809,8 @@ struct Property {
         const std::string path = scratch + ".part";
         const std::string name = std::string(formName(form)) + "/plain";
         const int wrote = plainWrite(path, form, &d.top->entry, source);
+        if (std::getenv("ROUND_DUMP"))
+            std::fprintf(stderr, "--- %s part:\n%s\n---\n", name.c_str(), fileBytes(path).c_str());
         ++tally.roundTrips;
         if (refusal.refuse && wrote != UGC_E_INVALID) {
             void* back = blank(pools().read);
@@ -2494,7 +2834,10 @@ struct Property {
         }
         void* back = blank(pools().read);
         const int status = plainRead(path, form, &d.top->entry, back, pools().read);
+        const size_t before = found.size();
         checkRead(status, back, name, form == kFormCompact ? kCompact : kLines, "");
+        if (form != kFormCompact)
+            cleanLines[form] = found.size() == before;
     }
 
     // The named part with a member given again reads back equal.
@@ -2512,10 +2855,322 @@ struct Property {
             return;
         ++tally.drawn["edit:member again"];
         std::ofstream(path, std::ios::binary | std::ios::trunc) << edited;
+        if (std::getenv("ROUND_DUMP"))
+            std::fprintf(stderr, "--- edited part (%s):\n%s\n---\n", what.c_str(), edited.c_str());
         ++tally.roundTrips;
         void* back = blank(pools().read);
         const int status = plainRead(path, kFormNamed, &d.top->entry, back, pools().read);
         checkRead(status, back, "named/member again", kLines, "member again at " + what + ": ");
+    }
+
+    // The source's part in a line form as plainWrite writes it, its end
+    // line cut; empty when the write is refused.
+    std::string linePart(int form, const std::string& path) {
+        if (plainWrite(path, form, &d.top->entry, source) == UGC_E_INVALID)
+            return {};
+        std::string part = fileBytes(path);
+        const size_t endMark = part.rfind("#END_OF_UGC\n");
+        if (endMark != std::string::npos)
+            part.resize(endMark);
+        return part;
+    }
+
+    void readEdited(const std::string& path, int form, const std::string& edited,
+                    const std::string& name, const std::string& what) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << edited;
+        if (std::getenv("ROUND_DUMP"))
+            std::fprintf(stderr, "--- edited part (%s %s):\n%s\n---\n", name.c_str(), what.c_str(),
+                         edited.c_str());
+        ++tally.roundTrips;
+        void* back = blank(pools().read);
+        const int status = plainRead(path, form, &d.top->entry, back, pools().read);
+        checkRead(status, back, std::string(formName(form)) + "/" + name, kLines, what + ": ");
+    }
+
+    // A length line after an array with a length member, in named and
+    // numbered lines: more, fewer or a negative number.
+    void lengthLine(RgDraw& r, const std::string& scratch) {
+        const std::string path = scratch + ".part";
+        const std::string named = linePart(kFormNamed, path);
+        if (named.empty())
+            return;
+        PartMap map = mapPart(named, d.top, source);
+        if (!map.ok) {
+            finding("(edit)", "named", "-", "the part's lines do not map to the source");
+            return;
+        }
+        std::vector<size_t> candidates;
+        for (size_t i = 0; i < map.sites.size(); ++i) {
+            const Site& site = map.sites[i];
+            const RgMember& m = site.s->members[site.member];
+            if (m.lengthOf < 0 || (m.extra & DD_NO_DATA) ||
+                map.lines[site.line].find(" [") == std::string::npos)
+                continue;
+            bool plain = true;  // every array it counts written, with its values
+            for (const RgMember& u : site.s->members)
+                if (u.lengthOf == m.lengthOf && (!presentIn(u, site.obj) || (u.extra & DD_NO_DATA)))
+                    plain = false;
+            if (plain)
+                candidates.push_back(i);
+        }
+        if (candidates.empty())
+            return;
+        const Site& site = map.sites[candidates[static_cast<size_t>(
+            r.below(static_cast<int>(candidates.size())))]];
+        const RgMember& m = site.s->members[site.member];
+        const RgMember& len = site.s->members[static_cast<size_t>(m.lengthOf)];
+        const std::string& arrayLine = map.lines[site.line];
+        const long long n = std::atoll(arrayLine.c_str() + arrayLine.find(" [") + 2);
+        // After the last array it counts, past every line of its own there.
+        size_t insertAt = site.end;
+        for (const Site& o : map.sites)
+            if (o.obj == site.obj && o.s == site.s &&
+                site.s->members[o.member].lengthOf == m.lengthOf)
+                insertAt = std::max(insertAt, o.end);
+        std::vector<size_t> drop;
+        for (const Site& o : map.sites)
+            if (o.obj == site.obj && o.s == site.s && o.member == static_cast<size_t>(m.lengthOf) &&
+                o.line >= insertAt)
+                drop.push_back(o.line);
+        int kind = r.below(3);
+        if (kind == 1 && (n < 1 || (len.type == DD_CHAR && n < 2)))
+            kind = 0;
+        long long value = 0, expected = n;
+        if (kind == 0) {
+            value = n + 1 + r.below(3);
+        } else if (kind == 1) {
+            value = len.type == DD_CHAR ? 1 + r.below(static_cast<int>(n) - 1)
+                                        : r.below(static_cast<int>(n));
+            expected = value;
+        } else {
+            static const long long kWide[] = {-1, -5, INT_MIN};
+            value =
+                len.type == DD_INT || len.type == DD_UINT ? kWide[r.below(3)] : kWide[r.below(2)];
+            // An unsigned member of fewer bits stores it as a large number.
+            expected = len.type == DD_USHORT || len.type == DD_UCHAR ? n : 0;
+        }
+        static const char* const kKinds[] = {"more", "fewer", "negative"};
+        ++tally.drawn[std::string("edit:length ") + kKinds[kind]];
+        const std::string text =
+            len.type == DD_CHAR ? std::string(1, static_cast<char>(value)) : std::to_string(value);
+        const int level = lineLevel(arrayLine);
+        const std::string what = std::string("a length line giving ") + kKinds[kind] + " (" +
+                                 std::to_string(value) + " after [" + std::to_string(n) +
+                                 "]) at level " + std::to_string(level) + " for " + m.name;
+        // Both parts are written before the source holds the expectation.
+        const std::string numbered = cleanLines[kFormNumbered] ? linePart(kFormNumbered, path) : "";
+        Patches expect;
+        expect.keep(static_cast<char*>(site.obj) + len.offset,
+                    static_cast<size_t>(typeBytes(len.type)));
+        Filler::putLength(len, site.obj, expected);
+        // Named lines.
+        std::vector<std::string> lines;
+        for (size_t i = 0; i <= map.lines.size(); ++i) {
+            if (i == insertAt)
+                lines.push_back(std::to_string(level) + " " + len.name + " " + text);
+            if (i < map.lines.size() && std::find(drop.begin(), drop.end(), i) == drop.end())
+                lines.push_back(map.lines[i]);
+        }
+        if (cleanLines[kFormNamed])
+            readEdited(path, kFormNamed, joinLines(lines), "length line", what);
+        if (!cleanLines[kFormNumbered])
+            return;
+        // Numbered lines: the member's field number where the part has one,
+        // else a new one declared first.
+        if (numbered.empty())
+            return;
+        std::vector<std::string> nlines = splitLines(numbered);
+        const std::vector<size_t> at = numberedLinesOf(map.lines, nlines);
+        if (at.empty())
+            return;  // a long row continued in one form only
+        std::string number;
+        int most = 0;
+        for (const Site& o : map.sites)
+            if (o.s == site.s && o.member == static_cast<size_t>(m.lengthOf)) {
+                size_t restAt = 0;
+                number = PartMap::token(nlines[at[o.line]], &restAt);
+            }
+        for (const std::string& l : nlines)
+            if (!l.empty() && l[0] == '@')
+                most = std::max(most, std::atoi(l.c_str() + l.find(' ') + 1));
+        std::vector<std::string> out;
+        const size_t nInsert = insertAt < at.size() ? at[insertAt] : nlines.size();
+        std::vector<size_t> ndrop;
+        for (size_t i : drop)
+            ndrop.push_back(at[i]);
+        // A declaration past the new line moves before it.
+        std::string declaration;
+        for (size_t i = nInsert; !number.empty() && i < nlines.size(); ++i)
+            if (nlines[i].rfind("@" + len.name + " " + number + " ", 0) == 0) {
+                declaration = nlines[i];
+                ndrop.push_back(i);
+            }
+        for (size_t i = 0; i <= nlines.size(); ++i) {
+            if (i == nInsert) {
+                if (number.empty()) {
+                    number = std::to_string(most + 1);
+                    declaration = "@" + len.name + " " + number + " " + std::to_string(len.type);
+                }
+                if (!declaration.empty())
+                    out.push_back(declaration);
+                out.push_back(std::to_string(level) + " " + number + " " + text);
+            }
+            if (i < nlines.size() && std::find(ndrop.begin(), ndrop.end(), i) == ndrop.end())
+                out.push_back(nlines[i]);
+        }
+        readEdited(path, kFormNumbered, joinLines(out), "length line", what);
+    }
+
+    // A pointer text array of one dimension given as one row, in named and
+    // (wide) numbered lines.
+    void oldRow(RgDraw& r, const std::string& scratch) {
+        const std::string path = scratch + ".part";
+        const std::string named = linePart(kFormNamed, path);
+        if (named.empty())
+            return;
+        PartMap map = mapPart(named, d.top, source);
+        if (!map.ok) {
+            finding("(edit)", "named", "-", "the part's lines do not map to the source");
+            return;
+        }
+        std::vector<size_t> candidates;
+        std::vector<std::string> rows;
+        for (size_t i = 0; i < map.sites.size(); ++i) {
+            const Site& site = map.sites[i];
+            const RgMember& m = site.s->members[site.member];
+            if (m.el != El::Ptr || m.arr == Arr::None || (m.extra & DD_NO_DATA) ||
+                (m.arr == Arr::Fixed && m.ndims != 1))
+                continue;
+            const std::string& line = map.lines[site.line];
+            const size_t open = line.find(" [");
+            if (open == std::string::npos || line.find('[', open + 2) != std::string::npos)
+                continue;
+            const long long n = std::atoll(line.c_str() + open + 2);
+            const bool wide = m.type == DD_WSTRING;
+            if (n < 2 || static_cast<long long>(site.end - site.line - 1) != n ||
+                (!wide && !cleanLines[kFormNamed]))
+                continue;
+            // Narrow: its length member counts it alone (its expectation
+            // changes the count).
+            if (!wide && m.lengthOf >= 0) {
+                int users = 0;
+                for (const RgMember& u : site.s->members)
+                    users += u.lengthOf == m.lengthOf;
+                if (users > 1)
+                    continue;
+            }
+            std::string row;
+            bool fits = true;
+            for (long long k = 0; k < n && fits; ++k) {
+                const std::string t = LineSim::ptrBytes(m, elementAt(m, site.obj, k));
+                fits = t.find(',') == std::string::npos && (k > 0 || t.rfind('[', 0) != 0);
+                row += (k ? "," : "") + t;
+            }
+            if (!fits || row.size() > 900)
+                continue;
+            candidates.push_back(i);
+            rows.push_back(row);
+        }
+        if (candidates.empty())
+            return;
+        const size_t pick = static_cast<size_t>(r.below(static_cast<int>(candidates.size())));
+        const Site& site = map.sites[candidates[pick]];
+        const std::string& row = rows[pick];
+        const RgMember& m = site.s->members[site.member];
+        const bool wide = m.type == DD_WSTRING;
+        ++tally.drawn[wide ? "edit:row wide" : "edit:row narrow"];
+        const int level = lineLevel(map.lines[site.line]);
+        const std::string what = std::string("one row \"") + row.substr(0, 40) + "\" for " +
+                                 m.name + " at level " + std::to_string(level + 1);
+        Patches expect;
+        if (!wide)
+            expectOneText(expect, site, m, row, static_cast<long long>(site.end - site.line - 1));
+        std::vector<std::string> lines(map.lines.begin(),
+                                       map.lines.begin() + static_cast<long>(site.line) + 1);
+        lines.push_back(std::to_string(level + 1) + " " + m.name + " " + row);
+        lines.insert(lines.end(), map.lines.begin() + static_cast<long>(site.end), map.lines.end());
+        if (cleanLines[kFormNamed])
+            readEdited(path, kFormNamed, joinLines(lines), "old row", what);
+        if (!wide || !cleanLines[kFormNumbered])
+            return;
+        const std::string numbered = linePart(kFormNumbered, path);
+        if (numbered.empty())
+            return;
+        const std::vector<std::string> nlines = splitLines(numbered);
+        const std::vector<size_t> at = numberedLinesOf(map.lines, nlines);
+        if (at.empty())
+            return;  // a long row continued in one form only
+        // The element lines give way to the row; the declarations after
+        // them stay.
+        std::vector<std::string> out(nlines.begin(),
+                                     nlines.begin() + static_cast<long>(at[site.line]) + 1);
+        out.push_back("$" + row);
+        out.insert(out.end(), nlines.begin() + static_cast<long>(at[site.end - 1]) + 1,
+                   nlines.end());
+        readEdited(path, kFormNumbered, joinLines(out), "old row", what);
+    }
+
+    // A narrow row reads as one text, the array ending there (a conditional
+    // array keeps the length given, rule 9): the source holds that while the
+    // read is compared.
+    void expectOneText(Patches& expect, const Site& site, const RgMember& m,
+                       const std::string& text, long long given) {
+        const long long count = (m.extra & DD_CONDITIONAL) ? given : 1;
+        char* place = static_cast<char*>(site.obj) + m.offset;
+        char* t = static_cast<char*>(memmgr_getmem(pools().expect, text.size() + 1));
+        std::memcpy(t, text.c_str(), text.size() + 1);
+        void* null = nullptr;
+        auto slots = [&](char* at, long long room) {
+            for (long long k = 0; k < room; ++k)
+                expect.put(at + 8 * k, k ? static_cast<void*>(&null) : static_cast<void*>(&t), 8);
+        };
+        auto block = [&](long long room) {
+            auto* b =
+                static_cast<char*>(memmgr_getmem(pools().expect, static_cast<size_t>(8 * room)));
+            std::memset(b, 0, static_cast<size_t>(8 * room));
+            std::memcpy(b, &t, 8);
+            return b;
+        };
+        void* storage = nullptr;
+        switch (m.arr) {
+            case Arr::Fixed:
+                slots(place, fixedCount(m));
+                break;
+            case Arr::Inline:
+                slots(place, m.dims[0]);
+                break;
+            case Arr::Capped:
+            case Arr::Bounded:
+                storage = block(m.dims[0]);
+                break;
+            case Arr::Counted:
+                storage = block(count);
+                break;
+            case Arr::Xarray:
+                storage = memmgr_xar_alloc(pools().expect, static_cast<int>(count), 8, m.dims[0]);
+                std::memset(storage, 0, static_cast<size_t>(8 * count));
+                std::memcpy(storage, &t, 8);
+                break;
+            case Arr::Chunked: {
+                har h = memmgr_har_alloc(pools().expect, 0, 8, m.dims[0]);
+                har_resize(&h, static_cast<int>(count));
+                for (long long k = 0; k < count; ++k)
+                    std::memcpy(har_access(&h, 0, static_cast<int>(k), 1),
+                                k ? static_cast<void*>(&null) : static_cast<void*>(&t), 8);
+                storage = h;
+                break;
+            }
+            default:
+                break;
+        }
+        if (storage)
+            expect.put(place, &storage, 8);
+        if (m.lengthOf >= 0) {
+            const RgMember& len = site.s->members[static_cast<size_t>(m.lengthOf)];
+            expect.keep(static_cast<char*>(site.obj) + len.offset,
+                        static_cast<size_t>(typeBytes(len.type)));
+            Filler::putLength(len, site.obj, count);
+        }
     }
 
     void wholeFile(const Refusal& refusal, const std::string& scratch) {
@@ -2540,8 +3195,8 @@ struct Property {
             return;
         }
         void* back = blank(pools().read);
-        const int status =
-            plainRead(written, kFormNamed, &d.top->entry, back, pools().read, UGC_CURRENT_VERSION);
+        const int status = plainRead(written, kFormNamed, &d.top->entry, back, pools().read,
+                                     UGC_CURRENT_VERSION, false);
         checkRead(status, back, "named/whole-file", kDecimal, "");
         std::remove(written.c_str());
     }
@@ -2559,8 +3214,12 @@ struct Property {
         if (ugc_file* h = openModel(path, 7)) {
             if (form == kFormNumbered)
                 h->data_format = 1;
+            // A compressed tag is compact when the tag setting says binary,
+            // whatever its options: the setting follows the form here.
+            const int binary = ugc_set_tag_binary(form == kFormCompact ? 1 : 0);
             inserted = ugc_insert_tagstruct(h, u"ROUND", &d.top->entry, source,
                                             compress ? tagOptions(form) - 1 : tagOptions(form));
+            ugc_set_tag_binary(binary);
             ugc_write_toc_to_disk(h, 0, 0);
             closeModel(h);
         }
@@ -2583,6 +3242,7 @@ struct Property {
         }
         if (ugc_file* r = openModel(path, 1)) {
             r->pool = pools().read;
+            r->data_format = form == kFormNumbered ? 1 : 0;  // the file's header says it
             void* back = blank(pools().read);
             const int status = ugc_read_tagstruct(r, back, u"ROUND", &d.top->entry);
             closeModel(r);
@@ -2597,11 +3257,14 @@ struct Property {
 std::vector<RgFinding> rgRoundTrip(RgDict& d, RgDraw& draw, const RgRun& run, RgTally& tally) {
     RgGlobals& g = globals();
     g.hookBlocks.clear();
-    Property p{d, tally, {}, nullptr, run.compress};
+    Property p{d, tally, {}, nullptr, run.compress, {false, false}};
     ++tally.structures;
     // The source.
     p.source = p.blank(pools().source);
     Filler f{d, draw, pools().source, &tally};
+    // About one structure in three draws every hostile class; the rest are
+    // tame, carried by the line forms, so that lines are compared on most.
+    f.hostile = draw.chance(33);
     f.fillStruct(d.top, p.source);
     // Its own copy.
     p.checkCopy(p.source, "source");
@@ -2610,16 +3273,22 @@ std::vector<RgFinding> rgRoundTrip(RgDict& d, RgDraw& draw, const RgRun& run, Rg
         const Refusal refusal = refusalOf(d, p.source, form);
         if (refusal.refuse)
             ++tally.drawn["refusal:" + refusal.value];
+        else if (form == kFormNamed)
+            ++tally.carried;
         if (run.plain)
             p.plain(form, refusal, run.scratch);
         if (run.tag)
             p.tag(form, refusal, run.scratch);
         if (run.wholeFile && form == kFormNamed)
             p.wholeFile(refusal, run.scratch);
-        // Edits of a part that reads back right alone.
-        if (run.edits && form == kFormNamed && !refusal.refuse)
-            for (int e = 0; e < 2; ++e)
-                p.repeated(draw, run.scratch);
+    }
+    // Edits of parts that read back right alone.
+    if (run.edits && p.cleanLines[kFormNamed])
+        for (int e = 0; e < 2; ++e)
+            p.repeated(draw, run.scratch);
+    if (run.edits && (p.cleanLines[kFormNamed] || p.cleanLines[kFormNumbered])) {
+        p.lengthLine(draw, run.scratch);
+        p.oldRow(draw, run.scratch);
     }
     std::remove((run.scratch + ".part").c_str());
     // The source freed by the test's walk leaves its pool empty.
@@ -2734,6 +3403,11 @@ std::vector<std::string> RgTally::missing() const {
                                         "value:null-with-length",
                                         "value:shared-length",
                                         "edit:member again",
+                                        "edit:length more",
+                                        "edit:length fewer",
+                                        "edit:length negative",
+                                        "edit:row wide",
+                                        "edit:row narrow",
                                         "refusal:lf",
                                         "refusal:cr-end",
                                         "refusal:comma",
@@ -2749,7 +3423,8 @@ std::vector<std::string> RgTally::missing() const {
 
 std::string RgTally::summary() const {
     std::ostringstream o;
-    o << "round trips: " << structures << " structures, " << roundTrips << " writes, " << refusals
+    o << "round trips: " << structures << " structures (" << carried
+      << " carried by the line forms), " << roundTrips << " writes, " << refusals
       << " refused as the predicate says, " << findings() << " findings\n";
     if (!groups.empty()) {
         o << "findings by member kind | form | value class (count; first seen):\n";

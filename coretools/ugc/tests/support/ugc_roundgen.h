@@ -88,6 +88,7 @@ struct RgTally {
     std::map<std::string, std::string> example;  // group -> first detail
     std::map<std::string, long> drawn;           // coverage class -> times drawn
     long structures = 0;
+    long carried = 0;  // structures no line form must refuse
     long roundTrips = 0;
     long refusals = 0;
     void add(const RgFinding& f);
@@ -103,7 +104,7 @@ struct RgRun {
     bool plain = true;      // ugc_writestruct on a raw handle, each form
     bool wholeFile = true;  // ugc_write_struct_to_file (named lines)
     bool tag = true;        // ugc_insert_tagstruct / ugc_read_tagstruct, each form
-    bool edits = true;      // the edited parts (a member given again)
+    bool edits = true;      // the edited parts (a member again, a length line, an old row)
     bool compress = false;  // tags LZW-compressed (options 0x09, 0x05)
 };
 
