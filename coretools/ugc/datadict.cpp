@@ -6,6 +6,8 @@
 
 #include "coretools/ugcdd.h"
 
+#include "structwalk.h"
+
 #include "coretools/report.h"
 #include "coretools/runmode.h"
 
@@ -47,7 +49,19 @@ int elementSize(const dd_entry* member) {
 dd_entry* lengthMember(dd_entry* struct_entry, const dd_entry* member) {
     if (!struct_entry || !member->length_field)
         return nullptr;
-    return ugc_find_dd_entry(ugc_dd_resolve_alias(struct_entry), member->length_field, nullptr);
+    struct_entry = ugc_dd_resolve_alias(struct_entry);
+    if (dd_entry* found = ugc_find_dd_entry(struct_entry, member->length_field, nullptr))
+        return found;
+    // A member may name its type by a table of one structure entry (as a
+    // list's link does): the member walks look through it, and so does this.
+    int count = 0;
+    dd_entry* table = struct_entry ? coretools::ugcwalk::tableOf(struct_entry, &count) : nullptr;
+    if (!table || table == struct_entry->members)
+        return nullptr;
+    for (int i = 0; i < count; ++i)
+        if (table[i].name && std::strcmp(table[i].name, member->length_field) == 0)
+            return &table[i];
+    return nullptr;
 }
 
 // The length member's value read by its own type code; -1 after a report.

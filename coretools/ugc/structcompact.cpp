@@ -138,7 +138,7 @@ int ugc22_write_structure(ugc_file* h, int level, dd_entry* entry, void* object,
         MemberWalk walk(entry);
         int lastLevel = 0;
         walk.forEach(object, [&](dd_entry* raw, dd_entry* m) {
-            if (walk.isLength(raw, object))
+            if (walk.isLength(raw, object) && !walk.nextIsNoDataValues(raw))
                 return;
             if (isTyped(m) && (m->flags & DD_NO_DATA))
                 return;

@@ -209,11 +209,18 @@ void releaseHeld(ugc_file* h, dd_entry* entry, void* object, void* parent, int d
         if (e) {
             const MemberWalk walk(e);
             walk.forEach(object, [&](dd_entry*, dd_entry* m) {
-                if (m->locate || (m->flags & (DD_GLOBAL | DD_NO_DATA)))
+                if (m->locate || (m->flags & DD_GLOBAL))
                     return;
                 void* place = placeOf(h, m, object);
                 if (!place)
                     return;
+                // A no-data array's values were never read, but the storage
+                // its dimensions took was.
+                if (m->flags & DD_NO_DATA) {
+                    if (isArray(m))
+                        releaseArray(h, e, m, object, 0, depth + 1);
+                    return;
+                }
                 if (isArray(m)) {
                     releaseArray(h, e, m, object, heldElements(h, m, object), depth + 1);
                 } else if (isTyped(m)) {
@@ -524,8 +531,12 @@ void LengthBounds::bringWithin() {
         // member stays as the file gave it. Its presence is asked here, at
         // the read's end.
         if (!slot.given && (m->flags & DD_CONDITIONAL) && m->resolve.present &&
-            (m->flags & DD_ALLOCATED_ARRAY_KINDS) && !loadPointer(placeOf(mH, m, mTarget)) &&
+            !((m->flags & DD_ALLOCATED_ARRAY_KINDS) && loadPointer(placeOf(mH, m, mTarget))) &&
             !m->resolve.present(mTarget))
+            continue;
+        // A no-data array the file did not give (the compact form leaves
+        // one of values out) bounds nothing either.
+        if (!slot.given && (m->flags & DD_NO_DATA))
             continue;
         int dims[4];
         ugc_get_effective_length(mH, mStruct, m, mTarget, dims);

@@ -132,6 +132,15 @@ public:
                  !next->resolve.present(object));
     }
 
+    // The member after raw in the table is a no-data array of values,
+    // which the compact form leaves out with its dimensions.
+    bool nextIsNoDataValues(dd_entry* raw) const {
+        if (raw + 1 >= mEnd)
+            return false;
+        const dd_entry* next = ugc_dd_resolve_alias(raw + 1);
+        return next && isTyped(next) && (next->flags & DD_NO_DATA);
+    }
+
     // Element i of member m of object (the member itself unless an array).
     static void* elementPlace(ugc_file* h, dd_entry* m, void* object, int i) {
         return isArray(m) ? ugc_element_address(h, m, object, i, nullptr, nullptr, 0)
