@@ -2059,12 +2059,15 @@ std::vector<Diff> compareTop(RgDict& d, Mode mode, const void* a, const void* b)
 //      past its first character when that is no "*";
 //  (d) a text whose line passes 1,023 bytes with its LF (level, blank, name
 //      or field number, blank, the text's UTF-8 bytes);
-//  (e) an element of a DD_CHAR array written as a row that a row cannot
-//      carry: one of kRowRefusedChars.
+//  (e) an element of a DD_CHAR array that its line cannot carry: in a row
+//      one of kRowRefusedChars, or a carriage return ending the row's line;
+//      alone (an array of one element) a "," too.
+//  (c) also refuses an element of an array of fixed-length texts taking
+//      more than 259 bytes in the file (a row's item is cut there).
 // A single character (a DD_CHAR scalar, or the one element of a one-element
 // array) is a text of one byte for (a) and (b).
 
-constexpr char kRowRefusedChars[] = {',', '\n', '\r', '\0'};
+constexpr char kRowRefusedChars[] = {',', '\n'};
 constexpr int kLineMax = 1023;
 
 struct Refusal {
@@ -2117,6 +2120,8 @@ struct LineSim {
                 refuse(m, "comma", "(c) a \",\" in a fixed-length text element");
             else if (star != std::string::npos && star > 0)
                 refuse(m, "star", "(c) a \"*\" past the start of a fixed-length text element");
+            if (bytes.size() > 259)
+                refuse(m, "long", "(c) a fixed-length text element past 259 bytes");
         }
         const long long line = digits(level) + 1 +
                                (numbered ? digits(n) : static_cast<long long>(m.name.size())) + 1 +
@@ -2240,8 +2245,16 @@ struct LineSim {
                     if (m.type != DD_CHAR)
                         break;
                     if (row) {
-                        if (std::memchr(kRowRefusedChars, *e, sizeof kRowRefusedChars))
+                        // A row's line ends after its innermost dimension.
+                        const long long rowLength = m.arr == Arr::Counted2 ? m.dims[1]
+                                                    : m.ndims > 1          ? m.dims[m.ndims - 1]
+                                                                           : v.count;
+                        const bool endsLine = rowLength > 0 && (i + 1) % rowLength == 0;
+                        if (std::memchr(kRowRefusedChars, *e, sizeof kRowRefusedChars) ||
+                            (*e == '\r' && endsLine))
                             refuse(m, "char-row-special", "(e) a character a row cannot carry");
+                    } else if (*e == ',') {
+                        refuse(m, "char-row-special", "(e) a \",\" element of a character array");
                     } else if (*e) {
                         textLine(m, key, level + 2, std::string(1, *e), false);
                     }
