@@ -149,13 +149,34 @@
 //     text is the line's empty value, a null is "NULL". A wide pointer text
 //     array stored as one row, as it was once written, still reads: told in
 //     numbered lines by its "$" mark, in named lines because no element
-//     line of the member follows its first line; in such a row an item
-//     "count*value" (count a decimal number) is a run of count values, and
-//     a line ending in "," that no line continues ends in an empty text.
-// 15. Fixed-length texts held in the record go as rows, one text a line,
-//     an array of one element too. In a tag written as lines, a text its
-//     row item cannot carry (a "," or a "*" past its first character) is
-//     refused: the tag's write fails and nothing of it is written.
+//     line of the member follows its first line; in such a row each item is
+//     one text ("3*a" is the text "3*a", as readers before runs were read
+//     there took it: a run a writer once folded reads as that one text, the
+//     array cut), and a line ending in "," that no line continues ends in an
+//     empty text. A numbered "$" row is read from its start.
+// 15. What no line carries is refused. Fixed-length texts held in the
+//     record go as rows, each text on a row line of its own, an array of
+//     one element too. In every line form (named and numbered lines, a
+//     plain line file and a tag written as lines; never the compact form)
+//     a structure is refused before its first line when a member the
+//     writer writes holds: (a) a text, narrow or wide, held or pointed to,
+//     a member or an element, with a line feed; (b) a text ending in a
+//     carriage return; (c) an element of an array of fixed-length texts
+//     holding "," or a "*" past its first character when that is not "*",
+//     or taking more than 259 bytes in the file's encoding; (d) a text whose
+//     line passes 1,023 bytes with its line feed (level, blank, name or
+//     field number, blank, the text's bytes in the file's encoding); (e) a
+//     single character (DD_CHAR) that is a line feed, or a carriage return
+//     ending its line (a member, an array of one element, the last of a
+//     row), and an element of an array of characters that is ",". A
+//     single held text with "," or "*", blanks, a NUL character and a
+//     carriage return inside a text are carried. A tag's write then fails
+//     with 92 and leaves the file as it was; ugc_writestruct answers 92,
+//     writes nothing of the structure and counts it in the handle's
+//     lines_refused, which makes ugc_close_output answer 92 (the file holds
+//     the rest; a new version written beside the file does not replace it),
+//     and ugc_write_struct_to_file answers 92 with a file holding only the
+//     end line.
 // 16. "NULL" is the null text. An array item "NULL" of a text array reads
 //     as an empty text held in the record and as a null pointer text: the
 //     writer puts an empty held text so. So "NULL" cannot be stored as a
