@@ -694,6 +694,9 @@ int ugc_writestruct(ugc_file* h, int level, dd_entry* entry, void* structure, vo
         return refused;
     } else {
         result = ugc_write_structure(h, level, entry, structure, parent);
+        // A refusal the writers' guard made during the write (what the
+        // check before it could not judge) is the write's answer too.
+        result = coretools::ugcwalk::lineWriteResult(h, result);
     }
     h->flags &= ~UGC_WRITING_STRUCT;
     h->toc_pending = 1;

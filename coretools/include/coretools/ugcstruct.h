@@ -158,7 +158,9 @@
 //     record go as rows, each text on a row line of its own, an array of
 //     one element too. In every line form (named and numbered lines, a
 //     plain line file and a tag written as lines; never the compact form)
-//     a structure is refused before its first line when a member the
+//     a structure is refused before its first line (what a pre-write hook
+//     or the modify-value hook may change is judged as its line is written,
+//     and a plain file then holds the lines before it) when a member the
 //     writer writes holds: (a) a text, narrow or wide, held or pointed to,
 //     a member or an element, with a line feed; (b) a text ending in a
 //     carriage return; (c) an element of an array of fixed-length texts
@@ -170,7 +172,8 @@
 //     ending its line (a member, an array of one element, the last of a
 //     row), and an element of an array of characters that is ",". A
 //     single held text with "," or "*", blanks, a NUL character and a
-//     carriage return inside a text are carried. A tag's write then fails
+//     carriage return inside a text are carried (a character array's NUL is
+//     an empty item, "1*" at a row's end, and an empty item reads as NUL). A tag's write then fails
 //     with 92 and leaves the file as it was; ugc_writestruct answers 92,
 //     writes nothing of the structure and counts it in the handle's
 //     lines_refused, which makes ugc_close_output answer 92 (the file holds
@@ -226,7 +229,9 @@ constexpr int UGC_STRUCT_DEPTH_LIMIT = 256;
 constexpr int UGC_DIFF_REAL_GREATER = 10;
 constexpr int UGC_DIFF_REAL_LESS = -10;
 
-// Writers: the status of the last put (0 when nothing was written).
+// Writers: the status of the last put (0 when nothing was written); in a
+// line form 92 for a structure holding what no line carries (rule 15),
+// counted in the handle's lines_refused.
 int ugc_writestruct(ugc_file* handle, int level, dd_entry* entry, void* structure, void* parent);
 int ugc_write_structure(ugc_file* handle, int level, dd_entry* entry, void* structure,
                         void* parent);
