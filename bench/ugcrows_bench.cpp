@@ -36,14 +36,15 @@
 //       a table: CPU s, VmPeak and VmHWM growth over the call, file size,
 //       check. Files stay in D when given (a lower-case path: the file layer
 //       writes model names in lower case), else in a folder removed after.
-//   ugcrows_bench --list [--only TEXT]      the row names, one a line
-//   ugcrows_bench --prepare NAME --dir D    the input file of a read or grow
-//                                           row, made when missing
-//   ugcrows_bench --row NAME --dir D        one row in this process (its
-//                                           input prepared first in a child
-//                                           when missing): prints
-//                                           "row NAME status=.. check=..
-//                                           cpu=.. vmpeak=.. hwm=.. bytes=.."
+//   ugcrows_bench --list [--only TEXT]
+//       the row names, one a line
+//   ugcrows_bench --prepare NAME --dir D
+//       the input file of a read or grow row, made when missing
+//   ugcrows_bench [--shift B] --row NAME --dir D
+//       one row in this process, its input prepared first in a child when
+//       missing, the heap and the stack moved by B bytes first (division 5
+//       says why): prints "row NAME status=.. check=.. cpu=.. vmpeak=..
+//       hwm=.. bytes=.."
 // Under callgrind: valgrind --tool=callgrind --collect-atstart=no
 // ugcrows_bench --row NAME --dir D; the totals are the call's alone.
 // bench/ugcrows_compare.sh runs every row so in several builds.
@@ -641,7 +642,22 @@ std::string runSelf(const std::string& args) {
     return out;
 }
 
+// Bytes the heap and the stack are moved by before a row (--shift). The C
+// library's string functions take a longer path for data near a page's end
+// (strncmp over the line buffer: 57 instructions a line more at one place of
+// the handle than at another, 5 % of a read), so where the handle lands moves
+// a row's count; a row counted at a few shifts shows it, and its median
+// does not follow one unlucky place.
+constexpr int kMostShift = 1 << 20;
+int gShift = 0;
+
 int runRow(const std::string& dir, const Row& r) {
+    // Kept until the row ends: what the row allocates lands after it, and
+    // its calls' frames below it.
+    std::vector<char> heapPad(static_cast<size_t>(gShift));
+    char* stackPad = static_cast<char*>(__builtin_alloca(gShift % 4096 + 16));
+    std::memset(stackPad, 0, static_cast<size_t>(gShift % 4096 + 16));
+    asm volatile("" : : "r"(stackPad), "r"(heapPad.data()) : "memory");
     const std::string input = inputPath(dir, r);
     const std::string output = dir + "/" + r.fileStem() + ".written.prt";
     if (r.op != kWrite && fileBytes(input) <= 0) {
@@ -769,8 +785,9 @@ int usage() {
                  "usage: ugcrows_bench [--chars N] [--dir D] [--only TEXT]\n"
                  "       ugcrows_bench --list [--only TEXT]\n"
                  "       ugcrows_bench [--chars N] --prepare NAME --dir D\n"
-                 "       ugcrows_bench [--chars N] --row NAME --dir D\n"
+                 "       ugcrows_bench [--chars N] [--shift B] --row NAME --dir D\n"
                  "  N: a pointer text's characters, 1 to 4000 (default 7)\n"
+                 "  B: bytes the heap and the stack are moved by first, 0 to 1048576\n"
                  "  D: a lower-case path (the file layer writes model names in lower case)\n");
     return 2;
 }
@@ -800,6 +817,10 @@ int main(int argc, char** argv) {
         } else if (a == "--chars" && i + 1 < argc) {
             gChars = std::atoi(argv[++i]);
             if (gChars < 1 || gChars > kMostChars)
+                return usage();
+        } else if (a == "--shift" && i + 1 < argc) {
+            gShift = std::atoi(argv[++i]);
+            if (gShift < 0 || gShift > kMostShift)
                 return usage();
         } else {
             return usage();

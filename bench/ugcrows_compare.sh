@@ -2,7 +2,9 @@
 # Compares builds of ugcrows_bench row by row, each build on the files it
 # writes itself. Tables, in order:
 #   A. the instructions of each read and write row's call alone (callgrind,
-#      the collection toggled around the call);
+#      the collection toggled around the call), the least of its runs at a
+#      few places of the heap and the stack (--shifts), then the rows whose
+#      runs differ by more than 1 %;
 #   B. the bytes of the file each write row wrote;
 #   C. the address space (VmPeak growth) each growth row's read added, in
 #      plain runs;
@@ -11,7 +13,7 @@
 # Ratios: each build over each earlier one (column "3/1": the third build's
 # figure over the first's).
 #
-#   bash bench/ugcrows_compare.sh [-j N] [--only TEXT] [--chars N]
+#   bash bench/ugcrows_compare.sh [-j N] [--only TEXT] [--chars N] [--shifts K]
 #       [--no-instructions] [--no-memory] [--no-array-bench] [--keep]
 #       [LABEL=]BUILD_DIR ...
 #
@@ -20,12 +22,20 @@
 # commit). -j: runs at once (default 3; a row of a million under callgrind
 # takes 10-40 s). --only: the rows whose name holds TEXT (ugcrows_bench
 # --list shows them; D is left out then). --chars: pointer texts of N
-# characters (default 7). --no-*: leave out A and B, C, or D. Each build's
-# model files go to a folder of its own under /tmp, removed at the end
-# unless --keep (which keeps the rows' logs and raw figures there too).
+# characters (default 7). --shifts: runs of each row in A, the heap and the
+# stack moved by about 4096/K bytes more in each (default 3; 1 for a quick
+# look). Why: the C library's string functions take longer paths for data
+# near a page's end, so where the reader's buffers land moves a row's count
+# by up to 9 % (1a89277's million fixed-length texts in named lines read in
+# 1152 to 1251 million instructions at 16 places, 10 of them within 0.1 %
+# of the least); the least of a few runs is not moved by one unlucky place.
+# ugcarray_bench (D) runs at one place only. --no-*: leave out A and B, C,
+# or D. Each build's model files go to a folder of its own under /tmp,
+# removed at the end unless --keep (which keeps the rows' logs and raw
+# figures there too).
 #
 # Example (the heads of the issue's figures, then the head under work; the
-# whole run takes about 40 minutes at -j 3):
+# whole run takes about 2 hours at -j 3, 40 minutes with --shifts 1):
 #   bash bench/ugcrows_compare.sh 1b49977=/work/e2-old1b/build \
 #       1a89277=/work/e2-old1a/build head=build
 set -euo pipefail
@@ -38,6 +48,7 @@ usage() {
 jobs=3
 only=""
 chars=7
+shifts=3
 instructions=1
 memory=1
 arraybench=1
@@ -49,6 +60,7 @@ while [ $# -gt 0 ]; do
         -j) jobs="$2"; shift 2 ;;
         --only) only="$2"; shift 2 ;;
         --chars) chars="$2"; shift 2 ;;
+        --shifts) shifts="$2"; shift 2 ;;
         --no-instructions) instructions=0; shift ;;
         --no-memory) memory=0; shift ;;
         --no-array-bench) arraybench=0; shift ;;
@@ -60,7 +72,8 @@ while [ $# -gt 0 ]; do
             dir="${1#*=}"
             [ "$label" = "$1" ] && label=""
             dir="$(realpath "$dir")"
-            [ -x "$dir/bench/ugcrows_bench" ] || { echo "no bench/ugcrows_bench in $dir" >&2; exit 2; }
+            [ -x "$dir/bench/ugcrows_bench" ] ||
+                { echo "no bench/ugcrows_bench in $dir" >&2; exit 2; }
             if [ -z "$label" ]; then
                 label="$(git -C "$dir" rev-parse --short HEAD 2>/dev/null ||
                          git -C "$dir/.." rev-parse --short HEAD 2>/dev/null || echo "$dir")"
@@ -91,28 +104,61 @@ slot() { while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done; 
 
 key() { tr '/' '_' <<<"$1"; }
 
-# One row under callgrind: "instructions check" into t$1/out/<row>.ir.
+# The input of a read row made in a plain run, before the counted runs:
+# a row that makes its own does so in a child, which moves its heap.
+prepare_row() {
+    "${bins[$1]}/ugcrows_bench" --chars "$chars" --prepare "$2" --dir "$work/t$1" \
+        >/dev/null 2>&1 || true
+}
+
+# The bytes run k of K moves the heap and the stack by: k/K of a page, and
+# 16 k so that no two runs fall on the same place of a page.
+shift_of() { echo $(( ($1 * 4096 / shifts) / 16 * 16 + 16 * $1 )); }
+
+# Run $3 of one row under callgrind: "instructions check" into
+# t$1/out/<row>.ir.$3.
 count_row() {
-    local t="$1" row="$2" out
+    local t="$1" row="$2" k="$3" out
     out="$work/t$t/out/$(key "$row")"
-    valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out.cg" \
-        "${bins[$t]}/ugcrows_bench" --chars "$chars" --row "$row" --dir "$work/t$t" \
-        >"$out.log" 2>"$out.err" || true
+    valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out.cg.$k" \
+        "${bins[$t]}/ugcrows_bench" --chars "$chars" --shift "$(shift_of "$k")" --row "$row" \
+        --dir "$work/t$t" >"$out.log.$k" 2>"$out.err.$k" || true
     local ir check
-    ir="$(awk '/^totals:/ { print $2 }' "$out.cg" 2>/dev/null || true)"
-    check="$(grep -o 'check=[A-Za-z]*' "$out.log" | cut -d= -f2 || true)"
-    echo "${ir:--} ${check:-none}" >"$out.ir"
-    local bytes
-    bytes="$(grep -o 'bytes=[0-9-]*' "$out.log" | cut -d= -f2 || true)"
-    echo "${bytes:--} ${check:-none}" >"$out.size"
-    rm -f "$out.cg"
+    ir="$(awk '/^totals:/ { print $2 }' "$out.cg.$k" 2>/dev/null || true)"
+    check="$(grep -o 'check=[A-Za-z]*' "$out.log.$k" | cut -d= -f2 || true)"
+    echo "${ir:--} ${check:-none}" >"$out.ir.$k"
+    if [ "$k" = 0 ]; then
+        local bytes
+        bytes="$(grep -o 'bytes=[0-9-]*' "$out.log.$k" | cut -d= -f2 || true)"
+        echo "${bytes:--} ${check:-none}" >"$out.size"
+    fi
+    rm -f "$out.cg.$k"
+}
+
+# A row's runs in one: the least count (- when a run has none), "ok" when
+# every run checked ok, into t$1/out/<row>.ir; the runs' counts into .runs.
+gather_row() {
+    local out="$work/t$1/out/$(key "$2")" k v c least="" check=ok runs=""
+    for ((k = 0; k < shifts; ++k)); do
+        read -r v c <"$out.ir.$k" || { v=-; c=none; }
+        runs+=" $v"
+        [ "$c" = ok ] || check="$c"
+        if [ "$v" = - ]; then
+            least=-
+        elif [ "$least" != - ] && { [ -z "$least" ] || [ "$v" -lt "$least" ]; }; then
+            least="$v"
+        fi
+    done
+    echo "${least:--} $check" >"$out.ir"
+    echo "${runs# }" >"$out.runs"
 }
 
 # One row in a plain run: "vmpeak_kb check" into t$1/out/<row>.mem.
 measure_row() {
     local t="$1" row="$2" out line
     out="$work/t$t/out/$(key "$row")"
-    line="$("${bins[$t]}/ugcrows_bench" --chars "$chars" --row "$row" --dir "$work/t$t" 2>"$out.err" |
+    line="$("${bins[$t]}/ugcrows_bench" --chars "$chars" --row "$row" --dir "$work/t$t" \
+        2>"$out.err" |
             grep '^row ' || true)"
     echo "$line" >"$out.memlog"
     local peak check
@@ -186,7 +232,8 @@ table() {
             if [ "$a" = - ] || [ "$b" = - ]; then
                 line+="$(printf ' %6s' -)"
             else
-                line+="$(awk -v a="$a" -v b="$b" 'BEGIN { printf (a > 0 ? " %6.3f" : " %6s"), (a > 0 ? b / a : "-") }')"
+                line+="$(awk -v a="$a" -v b="$b" \
+                    'BEGIN { if (a > 0) printf " %6.3f", b / a; else printf " %6s", "-" }')"
             fi
         done
         echo "$line  ${checks:-ok}"
@@ -197,18 +244,53 @@ echo "builds (pointer texts of $chars characters):"
 for ((t = 0; t < n; ++t)); do echo "  $((t + 1)). ${labels[$t]}: ${bins[$t]}"; done
 
 if [ $instructions = 1 ] && [ ${#countRows[@]} -gt 0 ]; then
-    # Row by row, each build in turn, so that a build's rows share the load.
     for row in "${countRows[@]}"; do
+        [[ "$row" == read/* ]] || continue
         for ((t = 0; t < n; ++t)); do
             slot
-            count_row "$t" "$row" &
+            prepare_row "$t" "$row" &
         done
     done
     wait
+    # Row by row, each build in turn, so that a build's rows share the load.
+    for row in "${countRows[@]}"; do
+        for ((k = 0; k < shifts; ++k)); do
+            for ((t = 0; t < n; ++t)); do
+                slot
+                count_row "$t" "$row" "$k" &
+            done
+        done
+    done
+    wait
+    for row in "${countRows[@]}"; do
+        for ((t = 0; t < n; ++t)); do gather_row "$t" "$row"; done
+    done
     echo
     echo "A. Instructions of the call alone, millions (callgrind Ir, collection toggled"
-    echo "   around the call); each build on the files it writes itself"
+    echo "   around the call), the least of $shifts run(s), the heap and the stack moved by"
+    places="$(for ((k = 0; k < shifts; ++k)); do printf '%s ' "$(shift_of "$k")"; done)"
+    echo "   ${places}bytes; each build on the files it writes itself"
     table ir 1e6 1 "${countRows[@]}"
+    if [ "$shifts" -gt 1 ]; then
+        echo
+        echo "   Rows whose runs differ by more than 1 % (millions, run by run):"
+        moved=0
+        for row in "${countRows[@]}"; do
+            for ((t = 0; t < n; ++t)); do
+                runs="$(cat "$work/t$t/out/$(key "$row").runs")"
+                if awk -v r="$runs" 'BEGIN { k = split(r, v, " "); lo = hi = v[1]
+                        for (i = 2; i <= k; ++i) { if (v[i] == "-") exit 1
+                            if (v[i] < lo) lo = v[i]; if (v[i] > hi) hi = v[i] }
+                        exit !(lo > 0 && hi / lo > 1.01) }'; then
+                    printf '   %-34s %-12s %s\n' "$row" "${labels[$t]}" \
+                        "$(awk -v r="$runs" 'BEGIN { k = split(r, v, " ")
+                            for (i = 1; i <= k; ++i) printf "%.1f ", v[i] / 1e6 }')"
+                    moved=1
+                fi
+            done
+        done
+        [ $moved = 1 ] || echo "   (none)"
+    fi
     writeRows=()
     for row in "${countRows[@]}"; do [[ "$row" == write/* ]] && writeRows+=("$row"); done
     if [ ${#writeRows[@]} -gt 0 ]; then
