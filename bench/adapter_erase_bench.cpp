@@ -19,10 +19,7 @@
 // MHVX_BENCH_TRANSCRIPT set: the host's calls and callbacks on standard
 // error.
 
-#include <btk/log.h>
-#include <dlfcn.h>
 #include <unistd.h>
-#include <winshim/path.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -31,18 +28,13 @@
 #include <string>
 #include <vector>
 
-#include "adapter_x12_i.h"
-#include "hostclient.h"
-#include "nxinstall.h"
+#include "adapter_host.h"
 #include "page_faults.h"
-#include "session.h"
 #include "string_echo.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-using Entry = Adapter_X12* (*)();
 
 double median(std::vector<double> v) {
     if (v.empty())
@@ -57,17 +49,7 @@ double median(std::vector<double> v) {
 bool run(Adapter_X12& adapter, const NxInstallation& nx, const fs::path& work,
          const std::vector<std::size_t>& sizes, int calls, std::string& why) {
     Transcript t(std::getenv("MHVX_BENCH_TRANSCRIPT") ? stderr : nullptr);
-    xrchandle<HostClient> client(
-        new HostClient(t, winshim::toWindowsPath(fs::absolute(work / "workspace").string())));
-    adapter.initialize(xrchandle<ClientFactory_X12>(new HostClientFactory(t, client)));
-    xrchandle<AppAdapter_X12> app = adapter.getAppAdapter();
-    xrchandle<AppRegistration_L01> registration;
-    xtry<cipXException>([&] { registration = app->getAppRegistrar()->getAppRegistration(); },
-                        [&](cipXException*) {});
-    // As the host harness: its own records of NX when the adapter gives none.
-    if (registration.isNull())
-        registration = hostNxRegistration(nx.ugiiDir);
-    client->setRegistration(registration);
+    xrchandle<AppAdapter_X12> app = connectHost(adapter, t, nx, work);
 
     // One model opened: NX runs and the application adapter is connected.
     std::vector<SessionStep> steps;
@@ -128,55 +110,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::string tmpl = (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-    tmpl += "/mhvx-erase-bench-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) {
-        std::fprintf(stderr, "adapter_erase_bench: no temporary folder\n");
-        return 1;
-    }
-    const fs::path root = tmpl;
-    std::string why;
-    NxInstallation nx;
-    if (!makeNxInstallation((root / "nx").string(), {NXSIM_PROGRAM, NXSIM_ROUTER, MHVX_MSGCAT_DIR},
-                            nx, why)) {
-        std::fprintf(stderr, "adapter_erase_bench: %s\n", why.c_str());
-        return 1;
-    }
-    for (const auto& [name, value] : nx.environment())
-        setenv(name.c_str(), value.c_str(), 1);
-    // Asynchronous communication, as the demo session runs: NX is started by
-    // the first open.
-    setenv("MHVX_NX_ENABLE_ASYNC_COMM", "1", 1);
-    const fs::path work = root / "work";
-    std::error_code ec;
-    fs::create_directories(work / "models", ec);
-    fs::create_directories(work / "workspace", ec);
-
-    // The host's application log, tied before the library runs, as a host does.
-    btkLogger* logger = btkLogManager::Create()->GetLogger("mhvx_erase_bench", "MHVX bench");
-    logger->SetCurrent();
-    btkLogManager::Create()->Tie("mhvx_erase_bench", nullptr, work.c_str(), "application.log");
-
-    int rc = 1;
-    void* library = ::dlopen(MHVX_ADAPTER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    auto entry =
-        library ? reinterpret_cast<Entry>(::dlsym(library, "mhvxGetAdapter_X12")) : nullptr;
-    if (!entry) {
-        why = library ? "no mhvxGetAdapter_X12" : ::dlerror();
-    } else {
-        xtry<cipXException>(
-            [&] {
-                xrchandle<Adapter_X12> adapter = xrchandle<Adapter_X12>::adopt(entry());
-                rc = run(*adapter, nx, work, sizes, calls, why) ? 0 : 1;
-            },
-            [&](cipXException* e) {
-                why = std::string(e->giveRtti()->getName()) + ": " + e->getDescription().str();
-            });
-    }
-    if (rc != 0)
-        std::fprintf(stderr, "adapter_erase_bench: %s\n", why.c_str());
-    // NX ends with the adapter; its files go with the folder.
-    sleep(1);
-    fs::remove_all(root, ec);
-    return rc;
+    return runAsHost("adapter_erase_bench", "mhvx_erase_bench", "MHVX bench",
+                     [&](Adapter_X12& adapter, const NxInstallation& nx, const fs::path& work,
+                         std::string& why) { return run(adapter, nx, work, sizes, calls, why); });
 }

@@ -29,11 +29,7 @@
 // and text. No verdict is judged here. MHVX_BENCH_TRANSCRIPT set: the
 // host's calls and callbacks on standard error.
 
-#include <btk/log.h>
-#include <dlfcn.h>
 #include <signal.h>
-#include <unistd.h>
-#include <winshim/path.h>
 
 #include <atomic>
 #include <chrono>
@@ -45,17 +41,13 @@
 #include <thread>
 #include <vector>
 
-#include "adapter_x12_i.h"
-#include "hostclient.h"
-#include "nxinstall.h"
-#include "session.h"
+#include "adapter_host.h"
 #include "string_echo.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using Entry = Adapter_X12* (*)();
 
 // The running processes of that executable (its path resolved).
 std::vector<pid_t> processesOf(const std::string& exe) {
@@ -101,32 +93,10 @@ struct Case {
     int killMs;        // kNoKill: no kill; below 0: that long before the call
 };
 
-// A step's answer as the host sees it: runs f, "" when it returned, else
-// the exception's type and text.
-template <typename F>
-std::string raisedBy(F&& f) {
-    std::string raised;
-    xtry<cipXException>([&] { f(); },
-                        [&](cipXException* e) {
-                            raised = std::string(e->giveRtti()->getName()) + ": " +
-                                     e->getDescription().str();
-                        });
-    return raised;
-}
-
 bool run(Adapter_X12& adapter, const NxInstallation& nx, const fs::path& work, std::size_t chars,
          int runs, const std::vector<Case>& cases, std::string& why) {
     Transcript t(std::getenv("MHVX_BENCH_TRANSCRIPT") ? stderr : nullptr);
-    xrchandle<HostClient> client(
-        new HostClient(t, winshim::toWindowsPath(fs::absolute(work / "workspace").string())));
-    adapter.initialize(xrchandle<ClientFactory_X12>(new HostClientFactory(t, client)));
-    xrchandle<AppAdapter_X12> app = adapter.getAppAdapter();
-    xrchandle<AppRegistration_L01> registration;
-    xtry<cipXException>([&] { registration = app->getAppRegistrar()->getAppRegistration(); },
-                        [&](cipXException*) {});
-    if (registration.isNull())
-        registration = hostNxRegistration(nx.ugiiDir);
-    client->setRegistration(registration);
+    xrchandle<AppAdapter_X12> app = connectHost(adapter, t, nx, work);
 
     std::vector<SessionStep> steps;
     if (!parseSessionScript("file a.prt a, revision 1\nopen a:a.prt\n", steps, why))
@@ -281,51 +251,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::string tmpl = (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-    tmpl += "/mhvx-nxkill-probe-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) {
-        std::fprintf(stderr, "adapter_nxkill_probe: no temporary folder\n");
-        return 1;
-    }
-    const fs::path root = tmpl;
-    std::string why;
-    NxInstallation nx;
-    if (!makeNxInstallation((root / "nx").string(), {NXSIM_PROGRAM, NXSIM_ROUTER, MHVX_MSGCAT_DIR},
-                            nx, why)) {
-        std::fprintf(stderr, "adapter_nxkill_probe: %s\n", why.c_str());
-        return 1;
-    }
-    for (const auto& [name, value] : nx.environment())
-        setenv(name.c_str(), value.c_str(), 1);
-    setenv("MHVX_NX_ENABLE_ASYNC_COMM", "1", 1);
-    const fs::path work = root / "work";
-    std::error_code ec;
-    fs::create_directories(work / "models", ec);
-    fs::create_directories(work / "workspace", ec);
-
-    btkLogger* logger = btkLogManager::Create()->GetLogger("mhvx_nxkill_probe", "MHVX probe");
-    logger->SetCurrent();
-    btkLogManager::Create()->Tie("mhvx_nxkill_probe", nullptr, work.c_str(), "application.log");
-
-    int rc = 1;
-    void* library = ::dlopen(MHVX_ADAPTER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    auto entry =
-        library ? reinterpret_cast<Entry>(::dlsym(library, "mhvxGetAdapter_X12")) : nullptr;
-    if (!entry) {
-        why = library ? "no mhvxGetAdapter_X12" : ::dlerror();
-    } else {
-        why.clear();
-        const std::string raised = raisedBy([&] {
-            xrchandle<Adapter_X12> adapter = xrchandle<Adapter_X12>::adopt(entry());
-            rc = run(*adapter, nx, work, chars, runs, cases, why) ? 0 : 1;
-        });
-        if (!raised.empty())
-            why = raised;
-    }
-    if (rc != 0)
-        std::fprintf(stderr, "adapter_nxkill_probe: %s\n", why.c_str());
-    // NX ends with the adapter; its files go with the folder.
-    sleep(1);
-    fs::remove_all(root, ec);
-    return rc;
+    return runAsHost(
+        "adapter_nxkill_probe", "mhvx_nxkill_probe", "MHVX probe",
+        [&](Adapter_X12& adapter, const NxInstallation& nx, const fs::path& work,
+            std::string& why) { return run(adapter, nx, work, chars, runs, cases, why); });
 }

@@ -47,6 +47,8 @@
 
 #include <valgrind/callgrind.h>
 
+#include "ugc_probe.h"
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -92,14 +94,6 @@ struct Holder {
 };
 
 int elementBytes(int type) { return type == kText ? kTextBytes : static_cast<int>(sizeof(double)); }
-
-dd_entry memberOf(const char* name, uint32_t flags, int offset) {
-    dd_entry e{};
-    e.name = name;
-    e.flags = flags;
-    e.offset = offset;
-    return e;
-}
 
 // The table of type and kind: the array alone (with its length member for
 // a counted one), so a read holds that array only.
@@ -170,13 +164,6 @@ void freeHolder(Holder& h) {
         har_free(&h.chunked);
 }
 
-std::u16string wide(const std::string& s) {
-    std::u16string out(s.size() + 1, u'\0');
-    wcs_from_utf8(out.data(), s.c_str());
-    out.resize(std::char_traits<char16_t>::length(out.c_str()));
-    return out;
-}
-
 // ===========================================================================
 // 2. Model files
 // ===========================================================================
@@ -231,23 +218,6 @@ bool modelFile(const std::string& dir, const Row& r) {
 // 3. One read in this process
 // ===========================================================================
 
-struct Peaks {
-    long long vmPeak = -1;
-    long long vmHwm = -1;
-};
-Peaks selfPeaks() {
-    Peaks p;
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmPeak:", 0) == 0)
-            p.vmPeak = std::atoll(line.c_str() + 7);
-        else if (line.rfind("VmHWM:", 0) == 0)
-            p.vmHwm = std::atoll(line.c_str() + 6);
-    }
-    return p;
-}
-
 // Reads the row's tag and prints "r status=.. len=.. check=.. vmpeak=..
 // hwm=.." (peaks' growth in KB). The callgrind collection, off from the
 // start, is on around the read alone.
@@ -279,12 +249,6 @@ int childRead(const std::string& dir, const Row& r) {
 // ===========================================================================
 // 4. Rows, each in a child
 // ===========================================================================
-
-std::string selfPath() {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
 
 // Runs argv in a child whose address space is limited to limitKb (0:
 // none); what it printed, and how it ended ("" when it exited 0).
@@ -330,23 +294,6 @@ std::pair<std::string, std::string> runChild(const std::vector<std::string>& arg
     return {out, ""};
 }
 
-std::map<std::string, std::string> fieldsOf(const std::string& out, const std::string& prefix) {
-    std::istringstream lines(out);
-    std::string line, found;
-    while (std::getline(lines, line))
-        if (line.rfind(prefix, 0) == 0)
-            found = line;
-    std::map<std::string, std::string> fields;
-    std::istringstream words(found);
-    std::string word;
-    while (words >> word) {
-        const size_t eq = word.find('=');
-        if (eq != std::string::npos)
-            fields[word.substr(0, eq)] = word.substr(eq + 1);
-    }
-    return fields;
-}
-
 std::vector<std::string> readArgs(const std::string& dir, const Row& r) {
     return {selfPath(),         "--child-read",         dir,
             kTypeNames[r.type], kKindNames[r.kind],     kTagNames[r.tag],
@@ -357,7 +304,7 @@ std::vector<std::string> readArgs(const std::string& dir, const Row& r) {
 // the peaks' growth; how it ended when it did not report.
 std::string readCell(const std::string& dir, const Row& r, long long limitKb, bool peaks) {
     const auto [out, ended] = runChild(readArgs(dir, r), limitKb);
-    const auto f = fieldsOf(out, "r ");
+    const auto f = fieldsOf(lineOf(out, "r "));
     if (!ended.empty() || !f.count("status"))
         return ended.empty() ? "no report" : ended;
     char cell[160];

@@ -67,6 +67,8 @@
 // The tests' raw-handle parts: no test framework there.
 #include "ugc_structparts.h"
 
+#include "ugc_probe.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -118,14 +120,6 @@ struct TextHolder {
 
 dd_entry gMembers[4];
 dd_entry gEntry;
-
-dd_entry memberOf(const char* name, uint32_t flags, int offset) {
-    dd_entry e{};
-    e.name = name;
-    e.flags = flags;
-    e.offset = offset;
-    return e;
-}
 
 dd_entry* textEntry() {
     static const bool set = [] {
@@ -201,47 +195,15 @@ TextHolder makeHolder(int each, long long first = 0) {
     return h;
 }
 
-std::u16string wide(const std::string& s) {
-    std::u16string out(s.size() + 1, u'\0');
-    wcs_from_utf8(out.data(), s.c_str());
-    out.resize(std::char_traits<char16_t>::length(out.c_str()));
-    return out;
-}
-
 // ===========================================================================
 // 2. Processes: peaks, CPU, a case in a child
 // ===========================================================================
-
-// VmPeak and VmHWM of a process in KB (-1 when not found).
-struct Peaks {
-    long long vmPeak = -1;
-    long long vmHwm = -1;
-};
-Peaks peaksOf(const std::string& statusPath) {
-    Peaks p;
-    std::ifstream in(statusPath);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmPeak:", 0) == 0)
-            p.vmPeak = std::atoll(line.c_str() + 7);
-        else if (line.rfind("VmHWM:", 0) == 0)
-            p.vmHwm = std::atoll(line.c_str() + 6);
-    }
-    return p;
-}
-Peaks selfPeaks() { return peaksOf("/proc/self/status"); }
 
 double cpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-std::string selfPath() {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
 constexpr long long kSpaceLimitKb = 1000000;      // ulimit -v 1000000
@@ -340,29 +302,6 @@ ChildRun runSelf(const std::vector<std::string>& args, long long limitKb) {
     else if (WEXITSTATUS(how) != 0)
         run.ended = "exit " + std::to_string(WEXITSTATUS(how));
     return run;
-}
-
-// "key=value" words of a child's line.
-std::map<std::string, std::string> fieldsOf(const std::string& line) {
-    std::map<std::string, std::string> out;
-    std::istringstream in(line);
-    std::string word;
-    while (in >> word) {
-        const size_t eq = word.find('=');
-        if (eq != std::string::npos)
-            out[word.substr(0, eq)] = word.substr(eq + 1);
-    }
-    return out;
-}
-
-// The last line of out that begins with prefix.
-std::string lineOf(const std::string& out, const std::string& prefix) {
-    std::istringstream in(out);
-    std::string line, found;
-    while (std::getline(in, line))
-        if (line.rfind(prefix, 0) == 0)
-            found = line;
-    return found;
 }
 
 std::string mb(long long kb) {
