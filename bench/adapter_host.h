@@ -63,8 +63,7 @@ inline xrchandle<AppAdapter_X12> connectHost(Adapter_X12& adapter, Transcript& t
 // before the library runs, the adapter library loaded. The exit code: 0
 // when body answered true, else 1 with "<program>: <why>" on standard error.
 template <typename Body>
-int runAsHost(const char* program, const std::string& logName, const char* logTitle,
-              Body&& body) {
+int runAsHost(const char* program, const std::string& logName, const char* logTitle, Body&& body) {
     namespace fs = std::filesystem;
     using Entry = Adapter_X12* (*)();
     std::string folder = logName;
