@@ -22,7 +22,11 @@
 #include "coretools/ugcstruct.h"
 #include "coretools/ugcvalue.h"
 
-#if defined(__x86_64__)
+// The vector scans read whole aligned blocks, past a text's end within its
+// page; the thread sanitizer, which has no way to be told so, sees the
+// scalar one.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define UGC_VECTOR_WIDE_SCAN 1
 #include <immintrin.h>
 #endif
 
@@ -164,7 +168,7 @@ WideScan scanOdd(const wchar16* w) {
     }
 }
 
-#if defined(__x86_64__)
+#if defined(UGC_VECTOR_WIDE_SCAN)
 
 // Both scans read whole blocks: the first from the text's start when it
 // ends in the same page, then aligned ones (an aligned block never crosses
@@ -282,7 +286,7 @@ __attribute__((target("avx2"), no_sanitize_address)) WideScan scanAvx2(const wch
     }
 }
 
-#endif  // __x86_64__
+#endif  // UGC_VECTOR_WIDE_SCAN
 
 bool wideAscii(const wchar16* text, size_t units) {
     unsigned high = 0;
@@ -294,7 +298,7 @@ bool wideAscii(const wchar16* text, size_t units) {
 }  // namespace
 
 WideScanFn wideScanner() {
-#if defined(__x86_64__)
+#if defined(UGC_VECTOR_WIDE_SCAN)
     static const WideScanFn scan = __builtin_cpu_supports("avx2") ? scanAvx2 : scanSse2;
     return scan;
 #else
@@ -307,7 +311,7 @@ WideScan scanWide(const wchar16* w) { return wideScanner()(w); }
 int wideScanners(WideScanFn out[3]) {
     int n = 0;
     out[n++] = scanOdd;
-#if defined(__x86_64__)
+#if defined(UGC_VECTOR_WIDE_SCAN)
     out[n++] = scanSse2;
     if (__builtin_cpu_supports("avx2"))
         out[n++] = scanAvx2;
