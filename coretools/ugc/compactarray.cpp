@@ -241,6 +241,20 @@ bool readDim(ReadWalk& r, int k) {
     return true;
 }
 
+// The bytes of text's first length that end on a whole UTF-8 character:
+// length, less the start of a character that runs past it.
+int wholeCharacters(const char* text, int length) {
+    int start = length;
+    while (start > 0 && length - start < 3 &&
+           (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80)
+        --start;
+    if (start == 0)
+        return length;
+    const auto lead = static_cast<unsigned char>(text[start - 1]);
+    const int bytes = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return bytes > 1 && start - 1 + bytes > length ? start - 1 : length;
+}
+
 }  // namespace
 
 int ugc_split_array_items(const char* text, ugc_array_item* items, int max) {
@@ -306,6 +320,10 @@ int ugc_get_arr_svalue(ugc_file* h, dd_entry* member, void* structure, const int
         dbg_err_info("ugc_get_arr_svalue",
                      " ugc file line %d :str value is more then STR_LEN char\n", h->line_no);
         length = UGC_ARRAY_VALUE_MAX;
+        // Never end inside a UTF-8 character: its bytes left would read as
+        // an invalid one.
+        if (!h->xcode_on || h->file_encoding == BTK_ENC_UTF8)
+            length = wholeCharacters(value, length);
     }
     if (length < 0)
         length = 0;

@@ -197,11 +197,34 @@ void* loadPointer(const void* place) {
     return p;
 }
 
-// Wide texts here are ASCII: a unit past it shows as "?".
+// A wide text in UTF-8; a lone surrogate shows as "?".
 std::string narrowOf(const wchar16* text, int units) {
     std::string out;
-    for (int i = 0; i < units && text[i]; ++i)
-        out += text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+    for (int i = 0; i < units && text[i]; ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && text[i + 1] >= 0xDC00 &&
+            text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = '?';
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
     return out;
 }
 
@@ -599,6 +622,41 @@ TEST_F(UgcTextArraysStored, AnItemOfAWidePointedRowIsOneText) {
             EXPECT_EQ(readStored(s, form, storedText(form, kWide, 100000, rows)),
                       readsAs(s, {"100000*a", "b"}));
         }
+}
+
+// A stored item past 259 bytes is cut there, at the last whole UTF-8
+// character, never inside one.
+TEST_F(UgcTextArraysStored, AStoredItemIsCutAtAWholeCharacter) {
+    auto times = [](const std::string& piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += piece;
+        return out;
+    };
+    struct Cut {
+        const char* name;
+        std::string item;
+        std::string read;
+    };
+    const std::vector<Cut> cuts = {
+        {"three-byte characters", times("\u4e2d", 93), times("\u4e2d", 86)},
+        {"two-byte characters ending at 259", "a" + times("\u00e9", 130),
+         "a" + times("\u00e9", 129)},
+        {"two-byte characters past 259", "ab" + times("\u00e9", 130), "ab" + times("\u00e9", 128)},
+        {"four-byte characters", times("\U0001F600", 70), times("\U0001F600", 64)},
+        {"one-byte characters", times("x", 300), times("x", 259)},
+    };
+    std::vector<StoredRow> rows;
+    std::vector<std::string> lines;
+    lines.reserve(2 * cuts.size());
+    for (const Cut& cut : cuts) {
+        lines.push_back("2 texts " + cut.item + ",b\n");
+        lines.push_back("$" + cut.item + ",b\n");
+    }
+    for (size_t i = 0; i < cuts.size(); ++i)
+        rows.push_back(
+            {cuts[i].name, lines[2 * i].c_str(), lines[2 * i + 1].c_str(), {cuts[i].read, "b"}});
+    everyStoredRow(rows);
 }
 
 // An item "NULL" of a text array is the null text: a held element reads
