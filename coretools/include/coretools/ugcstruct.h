@@ -153,7 +153,9 @@
 //     one text ("3*a" is the text "3*a", as readers before runs were read
 //     there took it: a run a writer once folded reads as that one text, the
 //     array cut), and a line ending in "," that no line continues ends in an
-//     empty text. A numbered "$" row is read from its start.
+//     empty text. A numbered "$" row is read from its start. An item of a
+//     row past 259 bytes is cut there, in a UTF-8 file at its last whole
+//     character.
 // 15. What no line carries is refused. Fixed-length texts held in the
 //     record go as rows, each text on a row line of its own, an array of
 //     one element too. In every line form (named and numbered lines, a
