@@ -175,13 +175,13 @@
 //     row), and an element of an array of characters that is ",". A
 //     single held text with "," or "*", blanks, a NUL character and a
 //     carriage return inside a text are carried (a character array's NUL is
-//     an empty item, "1*" at a row's end, and an empty item reads as NUL). A tag's write then fails
-//     with 92 and leaves the file as it was; ugc_writestruct answers 92,
-//     writes nothing of the structure and counts it in the handle's
-//     lines_refused, which makes ugc_close_output answer 92 (the file holds
-//     the rest; a new version written beside the file does not replace it),
-//     and ugc_write_struct_to_file answers 92 with a file holding only the
-//     end line.
+//     an empty item, "1*" at a row's end, and an empty item reads as NUL).
+//     A tag's write then fails with 92 and leaves the file as it was;
+//     ugc_writestruct answers 92, writes nothing of the structure and
+//     counts it in the handle's lines_refused, which makes ugc_close_output
+//     answer 92 (the file holds the rest; a new version written beside the
+//     file does not replace it), and ugc_write_struct_to_file answers 92
+//     with a file holding only the end line.
 // 16. "NULL" is the null text. An array item "NULL" of a text array reads
 //     as an empty text held in the record and as a null pointer text: the
 //     writer puts an empty held text so. So "NULL" cannot be stored as a
