@@ -21,8 +21,9 @@
 //  1. The second is kept, the first freed. A member the file gives again
 //     in one structure frees what its earlier line or field stored in this
 //     read before the new value is stored: an array with what its elements
-//     hold, a pointer text, a pointed structure with all it holds, a list
-//     with its nodes; a NULL given again likewise. The marks take no heap
+//     hold, a pointer text, a pointed structure with all it holds (the
+//     storage a no-data array's dimensions took too), a list with its
+//     nodes; a NULL given again likewise. The marks take no heap
 //     block for tables of up to 256 members (a block for the marks past the
 //     256th, once one of them is given). What a repeat must free is kept on
 //     the C++ heap: a block for each structure held in its parent whose read
@@ -110,9 +111,10 @@
 //     conditional pointers in files written before a null element kept its
 //     place) keep their written length: the length, not the count of lines,
 //     is what they hold. Arrays the writer never writes bound nothing: a
-//     hidden array, and a conditional array absent when the read ends (its
-//     presence is asked then) whose storage is null; their length member
-//     keeps the file's value.
+//     hidden array, a conditional array absent when the read ends (its
+//     presence is asked then) held in the record or whose storage is null,
+//     and a no-data array the file did not give (the compact form leaves
+//     one of values out); their length member keeps the file's value.
 //
 // Memory
 // 10. Memory is taken as the values come, so a length no values back takes
@@ -198,7 +200,8 @@
 //     left null) is left out, its dimensions too, whatever its length
 //     member says: it reads back null in every form, its length member as
 //     rule 9 then says. A no-data array writes its dimensions alone, which
-//     need no storage.
+//     need no storage, in lines; in compact form an array of structures
+//     does so, and an array of values is left out.
 // 19. A null element keeps its place: a null of a conditional pointer array
 //     is written as any null is ("NULL" in lines, the null marker in compact
 //     form), where the writer once skipped it and the elements after it
@@ -209,7 +212,8 @@
 //     of them).
 // 21. A length member directly before its array is carried by the array's
 //     dimensions; before an array the write leaves out (hidden, conditional
-//     and absent, whose presence is asked then) it is written itself.
+//     and absent, whose presence is asked then; in compact form a no-data
+//     array of values) it is written itself.
 // 22. A counted array of numbers or single characters whose entry gives
 //     further dimensions (dims {0, k}) holds rows of k values: it is written
 //     "[n][k]" and n times k values, and read so, the first dimension the
