@@ -910,9 +910,12 @@ TEST_F(UgcLines, ValueReaderPinnedByTable) {
                 trace(file("c.txt"), c.line + tail, c, {2, 2}),
                 trace(file("d.txt"), "1 u\n" + c.line + tail, c, {1, 2, 2}),
             };
+            // (A death test's child keeps its failures' texts to itself.)
             for (int k = 0; k < 4; ++k) {
-                if (std::getenv("UGC_PIN_DUMP"))
-                    std::fprintf(stderr, "PIN %s %c\t%s\n", c.what, 'A' + k, got[k].c_str());
+                if (got[k] != c.pinned[k] || std::getenv("UGC_PIN_DUMP"))
+                    std::fprintf(stderr, "%s %s %c\n  got    %s\n  pinned %s\n",
+                                 got[k] == c.pinned[k] ? "pinned" : "DIFFERS", c.what, 'A' + k,
+                                 got[k].c_str(), c.pinned[k]);
                 EXPECT_EQ(got[k], c.pinned[k]) << "scenario " << static_cast<char>('A' + k);
             }
         }
