@@ -203,6 +203,50 @@ char* formatError(ugc_file* h) {
     return nullptr;
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A line's level as strtol(s, &end, 10) reads it, errno included: every
+// data line's level is read twice (for its level, then for its text), and
+// strtol's general work was most of a line's cost. A level as writers write
+// it (up to 18 digits, perhaps after a sign) is read here; anything else
+// (leading white space, whose set is the locale's, or more digits) goes to
+// strtol. plain: no blank comes before end.
+struct Level {
+    long value;
+    char* end;
+    bool range;  // too large for a long: ERANGE
+    bool plain;
+};
+
+[[gnu::noinline]] Level levelByStrtol(char* s, bool plain) {
+    Level level{0, nullptr, false, plain};
+    const int saved = errno;
+    errno = 0;
+    level.value = std::strtol(s, &level.end, 10);
+    level.range = errno == ERANGE;
+    if (!level.range)
+        errno = saved;
+    return level;
+}
+
+[[gnu::always_inline]] inline Level levelOf(char* s) {
+    const bool negative = s[0] == '-';
+    char* p = s + (negative || s[0] == '+' ? 1 : 0);
+    if (!isDigit(*p))
+        return levelByStrtol(s, false);
+    // At most 18 digits: below 10^18, far from overflowing a long.
+    char* const last = p + 17;
+    unsigned long v = 0;
+    do {
+        v = v * 10 + static_cast<unsigned long>(*p - '0');
+        ++p;
+    } while (isDigit(*p) && p <= last);
+    if (isDigit(*p))
+        return levelByStrtol(s, true);
+    const long value = static_cast<long>(v);
+    return {negative ? -value : value, p, false, true};
+}
+
 // The level of the held line ("$" lines in field mode 1: the last explicit
 // level + 1); false when it has none, as after a level of INT_MAX, where
 // one more does not fit.
@@ -214,10 +258,11 @@ bool takeLevel(ugc_file* h) {
         }
     } else {
         errno = 0;
-        char* end = nullptr;
-        const long v = std::strtol(h->line_buf, &end, 10);
+        const Level level = levelOf(h->line_buf);
+        const long v = level.value;
+        char* const end = level.end;
         h->num_end = end;
-        if (end != h->line_buf && errno != ERANGE && v >= INT_MIN && v <= INT_MAX) {
+        if (end != h->line_buf && !level.range && v >= INT_MIN && v <= INT_MAX) {
             h->level = h->last_level = static_cast<int>(v);
             return true;
         }
@@ -268,10 +313,12 @@ char* ugc_read_value(ugc_file* h, char* dst, int want) {
                 std::memcpy(dst, h->line_buf, std::strlen(h->line_buf) + 1);
                 return dst;
             }
-            if (isMarker(h->line_buf))
-                return endHandling(h, dst);
-            if (h->line_buf[0] == '#')
+            // Every marker begins with "#": other lines are not compared.
+            if (h->line_buf[0] == '#') {
+                if (isMarker(h->line_buf))
+                    return endHandling(h, dst);
                 continue;
+            }
             if (h->line_buf[0] == '@') {
                 ugc_process_field_name(h);
                 continue;
@@ -309,15 +356,15 @@ char* ugc_read_value(ugc_file* h, char* dst, int want) {
         text = h->line_buf + 1;
     } else {
         // The level's digits end at a blank: "3name value" is no line of
-        // level 3 whose text is "value".
-        char* digitsEnd = nullptr;
-        std::strtol(h->line_buf, &digitsEnd, 10);
-        const char* space = std::strchr(h->line_buf, ' ');
-        if (!space || digitsEnd == h->line_buf || *digitsEnd != ' ')
+        // level 3 whose text is "value". The text follows the line's first
+        // blank, which may come before the digits (" 3 value": "3 value").
+        const Level level = levelOf(h->line_buf);
+        if (level.end == h->line_buf || *level.end != ' ')
             return formatError(h);
-        text = space + 1;
+        text = (level.plain ? level.end : std::strchr(h->line_buf, ' ')) + 1;
     }
-    std::memmove(dst, text, std::strlen(text) + 1);
+    // The text runs to the line's end (n: its first NUL).
+    std::memmove(dst, text, n - static_cast<size_t>(text - h->line_buf) + 1);
     // Step 6: look ahead.
     bool examined = false;  // the line held at the end is examined once
     for (;;) {
@@ -337,11 +384,13 @@ char* ugc_read_value(ugc_file* h, char* dst, int want) {
             }
         }
         ++h->line_no;
-        if (h->line_buf[0] == '\n' || h->line_buf[0] == '\0' || isMarker(h->line_buf) ||
-            startsWith(h->line_buf, UGC_NEUTRAL_END_MARK))
+        if (h->line_buf[0] == '\n' || h->line_buf[0] == '\0')
             return endHandling(h, dst);
-        if (h->line_buf[0] == '#')
+        if (h->line_buf[0] == '#') {
+            if (isMarker(h->line_buf) || startsWith(h->line_buf, UGC_NEUTRAL_END_MARK))
+                return endHandling(h, dst);
             continue;
+        }
         if (h->line_buf[0] == '@') {
             ugc_process_field_name(h);
             continue;
