@@ -1334,8 +1334,11 @@ struct Filler {
         }
         if (m.arr == Arr::Xarray) {
             int n = r.below(7);
-            if (m.hookMember && n == 0)
-                n = 1;
+            // A hook's xarray is empty in three of seven: not written, so
+            // the read keeps what the pre-read hook put there (F5), which a
+            // repeat must leave to the hook's owner.
+            if (m.hookMember && n < 3)
+                n = 0;
             void* x = memmgr_xar_alloc(pool, n, eb, m.dims[0]);
             for (int i = 0; i < n; ++i)
                 element(m, static_cast<char*>(x) + static_cast<long>(i) * eb);
@@ -1674,13 +1677,13 @@ void emptyPool(btkMemMgr* pool) {
 //      written or compared.
 //   F3 DD_NO_DATA members: no values written; not compared after a read
 //      (a copy compares them).
-//   F4 a length member declared directly before an array F1 or F2 leaves
-//      out: the writer omits such a member (the array's own line would
-//      carry it): not compared after a read.
-//   F5 an allocated array with no storage (or with a length of 0) is not
+//   F4 an allocated array with no storage (or with a length of 0) is not
 //      written: it reads back with none, and a length member only it uses
 //      reads 0 (ugcstruct.h rule 9); an empty xarray or chunked array reads
 //      back null.
+//   F5 a structure's pre-read hook xarray (hx) that the source holds empty
+//      is not written (F4): the read holds what the hook put there, a block
+//      of the hook's owner holding {77, 78}, or none where no hook ran.
 // (ii) What README.md's "does not do" names:
 //   R1 "NULL" as a text, in line forms: a pointer text, scalar or element,
 //      reads null; a held text element reads empty; a held scalar text keeps
@@ -1941,10 +1944,6 @@ struct Comparer {
             const char* x = static_cast<const char*>(a) + m.offset;
             const char* y = static_cast<const char*>(b) + m.offset;
             if (m.isLength && mode != kCopy) {
-                if (i + 1 < s->members.size() &&
-                    s->members[i + 1].lengthOf == static_cast<int>(i) &&
-                    !written(s->members[i + 1], a))
-                    continue;  // F4
                 int users = 0;
                 const RgMember* user = nullptr;
                 for (const RgMember& u : s->members)
@@ -1957,7 +1956,7 @@ struct Comparer {
                     if (lengthValue(m, b) != 0)
                         diff(p, m, "null-with-length",
                              "length of an array with no storage read " +
-                                 std::to_string(lengthValue(m, b)) + ", not 0");  // F5
+                                 std::to_string(lengthValue(m, b)) + ", not 0");  // F4
                     continue;
                 }
             }
@@ -2012,6 +2011,15 @@ struct Comparer {
     void array(const std::string& p, RgStruct* s, const RgMember& m, const void* a, const void* b) {
         const ArrayView va = viewOf(s, m, a);
         const ArrayView vb = viewOf(s, m, b);
+        if (m.hookMember && mode != kCopy && va.count == 0 && vb.count > 0) {
+            const void* x = loadPtr(static_cast<const char*>(b) + m.offset);
+            const auto& hooked = globals().hookBlocks;
+            const auto* v = static_cast<const int*>(x);
+            if (std::find(hooked.begin(), hooked.end(), x) == hooked.end() || vb.count != 2 ||
+                v[0] != 77 || v[1] != 78)
+                diff(p, m, "array", "an empty hook xarray read as a block not the hook's");
+            return;  // F5
+        }
         if (m.arr == Arr::Bounded && va.null != vb.null) {
             diff(p, m, va.null ? "null-storage" : "array",
                  va.null ? "no storage read as storage" : "storage read as none");
@@ -2166,9 +2174,11 @@ struct LineSim {
             }
             if (m.extra & DD_NO_DATA)
                 continue;
+            // The array's own line carries it, when the array is written.
             if (m.isLength && i + 1 < s->members.size() &&
-                s->members[i + 1].lengthOf == static_cast<int>(i))
-                continue;  // the array's own line carries it
+                s->members[i + 1].lengthOf == static_cast<int>(i) &&
+                present(s->members[i + 1], obj))
+                continue;
             switch (m.el) {
                 case El::Num:
                     if (m.type == DD_CHAR && *at)
