@@ -481,6 +481,14 @@ struct Maker {
                 drawPlain(m);
             }
             drawFlags(m);
+            // Allocated arrays of nested structures are no-data more often:
+            // their storage comes from the dimensions alone, which a repeat
+            // of a pointed structure or an element must free too.
+            if (!top && m.arr != Arr::None && m.arr != Arr::Fixed && m.arr != Arr::Inline &&
+                !(m.extra & (DD_HIDDEN | DD_CONDITIONAL | DD_NO_DATA)) && r.chance(12)) {
+                m.extra |= DD_NO_DATA;
+                note("flag:no-data");
+            }
             noteMember(m);
             s->members.push_back(std::move(m));
             const size_t at = s->members.size() - 1;
@@ -972,6 +980,24 @@ std::string textClass(const std::string& t) {
 // runs on them; the rest draw every hostile class.
 constexpr size_t kTameBytes = 900;  // a text's bytes, well within a line
 
+// One thing no line carries put in a tame text, so that a structure holds
+// that one alone and each part of the predicate is met by itself: a line
+// feed, a final carriage return, in a fixed-length text element a "," or a
+// "*" past its first character, in a pointer text a line too long. The
+// text's end is kept within its room.
+template <class Text>
+Text spoiled(RgDraw& r, Text t, size_t room, bool heldElement, bool pointer) {
+    const int k = r.below(heldElement ? 4 : pointer ? 3 : 2);
+    if (k == 2 && pointer)
+        return Text(1100 + static_cast<size_t>(r.below(200)), 'a');
+    static const char* const kAdd[] = {"\n", "\r", ",", "a*"};
+    for (const char* c = kAdd[k]; *c; ++c)
+        t += static_cast<typename Text::value_type>(*c);
+    if (t.size() > room)
+        t.erase(0, t.size() - room);
+    return t;
+}
+
 std::string tameNarrow(std::string t, bool heldElement) {
     for (size_t i = 0; i < t.size(); ++i) {
         if (t[i] == '\n')
@@ -1015,6 +1041,7 @@ struct Filler {
     btkMemMgr* pool;
     RgTally* tally;
     bool hostile = true;  // every class drawn; else tame texts and characters
+    int sparse = 0;       // tame: percent of texts and characters left hostile
 
     void note(const std::string& c) {
         if (tally)
@@ -1071,7 +1098,8 @@ struct Filler {
                 static const char special[] = {',', '\n', '\r', '\0', ' ',
                                                '"', '$',  '*',  'a',  '\t'};
                 char v = r.chance(50) ? special[r.below(10)] : static_cast<char>(r.next());
-                if (!hostile && (v == ',' || v == '\n' || v == '\r' || v == '\0'))
+                if (!hostile && (v == ',' || v == '\n' || v == '\r' || v == '\0') &&
+                    !(sparse && r.chance(sparse)))
                     v = 'c';
                 if (v == ',' || v == '\n' || v == '\r' || v == '\0')
                     note("char-row-special");
@@ -1137,12 +1165,16 @@ struct Filler {
             std::string t = drawNarrow(r, room);
             if (!hostile)
                 t = tameNarrow(t, element);
+            if (sparse && r.chance(sparse))
+                t = spoiled(r, t, static_cast<size_t>(room), element, false);
             note(textClass(t));
             std::memcpy(at, t.c_str(), t.size() + 1);
         } else {
             std::u16string w = drawWide(r, room);
             if (!hostile)
                 w = tameWide(w, element);
+            if (sparse && r.chance(sparse))
+                w = spoiled(r, w, static_cast<size_t>(room), element, false);
             note(textClass(utf8(w)));
             std::memcpy(at, w.c_str(), 2 * (w.size() + 1));
         }
@@ -1156,6 +1188,8 @@ struct Filler {
             std::string t = drawNarrow(r, 6000);
             if (!hostile)
                 t = tameNarrow(t, false);
+            if (sparse && r.chance(sparse))
+                t = spoiled(r, t, 6000, false, true);
             note(textClass(t));
             if (t.size() > 1000)
                 note("long-line");
@@ -1164,6 +1198,8 @@ struct Filler {
             std::u16string w = drawWide(r, 6000);
             if (!hostile)
                 w = tameWide(w, false);
+            if (sparse && r.chance(sparse))
+                w = spoiled(r, w, 6000, false, true);
             note(textClass(utf8(w)));
             if (utf8(w).size() > 1000)
                 note("long-line");
@@ -3288,6 +3324,10 @@ std::vector<RgFinding> rgRoundTrip(RgDict& d, RgDraw& draw, const RgRun& run, Rg
     // About one structure in three draws every hostile class; the rest are
     // tame, carried by the line forms, so that lines are compared on most.
     f.hostile = draw.chance(33);
+    // Half the tame ones leave a few values hostile, most often one: a
+    // structure refused for that alone.
+    if (!f.hostile && draw.chance(50))
+        f.sparse = 3;
     f.fillStruct(d.top, p.source);
     // Its own copy.
     p.checkCopy(p.source, "source");
