@@ -435,9 +435,12 @@ struct Maker {
             m.type = r.chance(55) ? DD_STRING : DD_WSTRING;
         }
         // Defaults for numbers and held texts (a pointer text's default
-        // may be no block of a pool).
+        // may be no block of a pool). A default must fit its member: one
+        // longer is a format error of every read of the structure.
         if (r.chance(15) && m.el != El::Ptr)
-            m.deflt = m.el == El::Held ? "dflt" : m.type == DD_CHAR ? "d" : "7";
+            m.deflt = m.el == El::Held    ? (m.units > 4 ? "dflt" : "d")
+                      : m.type == DD_CHAR ? "d"
+                                          : "7";
         if (m.el == El::Num && r.chance(6))
             m.extra |= DD_MEMBER_HOOK;
     }
