@@ -1735,6 +1735,13 @@ void emptyPool(btkMemMgr* pool) {
 //      1e-30 read 0; in lines those above 1e30 read 1e30 with its sign
 //      (infinities too), the compact form keeps them; compact floats below
 //      1e-15 read 0; a NaN reads some NaN.
+// (iii) What the library gets wrong, shown alone in roundfound_test.cpp:
+//   K1 a no-data array of structures written again with the dimensions it
+//      was last written with takes no byte in compact form when its header
+//      is the one predicted: the read never meets it (its length member
+//      reads 0) and reads what follows a level too high. A structure whose
+//      write would do that is not written in compact form (counted as
+//      "skipped:compact (K1)"); the line forms still carry it.
 
 namespace {
 
@@ -2131,6 +2138,10 @@ struct LineSim {
     std::map<std::string, int> prefixed;
     int nextNumber = 0;
     Refusal r;
+    // K1: the dimensions each no-data array of structures was last written
+    // with; set when one is written again with the same.
+    std::map<const void*, std::vector<long long>> noDataDims;
+    bool compactLoses = false;
 
     int numberOf(const void* key) {
         auto it = numbers.find(key);
@@ -2283,8 +2294,18 @@ struct LineSim {
         if (first < 1)
             return;
         put(key);
-        if (m.extra & DD_NO_DATA)
+        if (m.extra & DD_NO_DATA) {
+            if (m.el == El::Struct || m.el == El::PtrStruct) {
+                std::vector<long long> dims{first};
+                for (int k = 1; m.arr == Arr::Fixed && k < m.ndims; ++k)
+                    dims.push_back(m.dims[k]);
+                auto [it, added] = noDataDims.emplace(key, dims);
+                if (!added && it->second == dims)
+                    compactLoses = true;
+                it->second = dims;
+            }
             return;
+        }
         const bool row = m.el == El::Held ||
                          (m.el == El::Num && (first > 1 || m.ndims > 1 || m.arr == Arr::Counted2));
         for (long long i = 0; i < v.count && !v.null; ++i) {
@@ -2329,10 +2350,19 @@ struct LineSim {
     }
 };
 
+// K1: the compact writer would give some no-data array of structures no
+// byte (the line forms' walk, which skips and orders members as the compact
+// one does for such arrays).
+bool compactLosesNoData(RgDict& d, const void* obj) {
+    LineSim sim{d, false, {}, {}, 0, {}, {}, false};
+    sim.structure(d.top, &d.top->entry, obj, 0);
+    return sim.compactLoses;
+}
+
 Refusal refusalOf(RgDict& d, const void* obj, int form) {
     if (form != 0 && form != 1)
         return {};
-    LineSim sim{d, form == 1, {}, {}, 0, {}};
+    LineSim sim{d, form == 1, {}, {}, 0, {}, {}, false};
     sim.structure(d.top, &d.top->entry, obj, 0);
     return sim.r;
 }
@@ -3334,7 +3364,12 @@ std::vector<RgFinding> rgRoundTrip(RgDict& d, RgDraw& draw, const RgRun& run, Rg
     f.fillStruct(d.top, p.source);
     // Its own copy.
     p.checkCopy(p.source, "source");
+    const bool compactLoses = compactLosesNoData(d, p.source);
     for (const int form : {kFormNamed, kFormNumbered, kFormCompact}) {
+        if (form == kFormCompact && compactLoses) {
+            ++tally.drawn["skipped:compact (K1)"];  // K1
+            continue;
+        }
         ++tally.drawn[std::string("form:") + formName(form)];
         const Refusal refusal = refusalOf(d, p.source, form);
         if (refusal.refuse)
