@@ -1101,8 +1101,11 @@ struct Filler {
                 static const char special[] = {',', '\n', '\r', '\0', ' ',
                                                '"', '$',  '*',  'a',  '\t'};
                 char v = r.chance(50) ? special[r.below(10)] : static_cast<char>(r.next());
+                // A tame structure's character is left hostile about as
+                // often as its texts are (a fifth of them draw one of
+                // these), so that each refusal of a character is met alone.
                 if (!hostile && (v == ',' || v == '\n' || v == '\r' || v == '\0') &&
-                    !(sparse && r.chance(sparse)))
+                    !(sparse && r.chance(5 * sparse)))
                     v = 'c';
                 if (v == ',' || v == '\n' || v == '\r' || v == '\0')
                     note("char-row-special");
@@ -1350,6 +1353,17 @@ struct Filler {
         }
     }
 
+    // In a tame structure that leaves values hostile, about one array of
+    // characters in four ends in a carriage return, ending its last row's
+    // line: a refusal of its own, which the characters drawn one by one
+    // seldom meet with nothing else hostile beside it.
+    void endRow(const RgMember& m, char* last) {
+        if (last && m.el == El::Num && m.type == DD_CHAR && sparse && r.chance(8 * sparse)) {
+            *last = '\r';
+            note("char-row-special");
+        }
+    }
+
     void fillArray(RgStruct* s, const RgMember& m, void* obj, char* at, long long len,
                    bool hidden) {
         const int eb = elementBytes(m);
@@ -1362,6 +1376,8 @@ struct Filler {
             if (!hidden || m.el == El::Num || m.el == El::Held)
                 for (long long i = 0; i < n; ++i)
                     element(m, at + i * eb);
+            if (n > 0 && !hidden)
+                endRow(m, at + (n - 1) * eb);
             return;
         }
         if (hidden || (mayNull && r.chance(12))) {
@@ -1381,6 +1397,8 @@ struct Filler {
             void* x = memmgr_xar_alloc(pool, n, eb, m.dims[0]);
             for (int i = 0; i < n; ++i)
                 element(m, static_cast<char*>(x) + static_cast<long>(i) * eb);
+            if (n > 0)
+                endRow(m, static_cast<char*>(x) + static_cast<long>(n - 1) * eb);
             std::memcpy(at, &x, 8);
             return;
         }
@@ -1390,6 +1408,8 @@ struct Filler {
             har_resize(&h, n);
             for (int i = 0; i < n; ++i)
                 element(m, har_access(&h, 0, i, 1));
+            if (n > 0)
+                endRow(m, static_cast<char*>(har_access(&h, 0, n - 1, 1)));
             std::memcpy(at, &h, 8);
             return;
         }
@@ -1401,6 +1421,8 @@ struct Filler {
         void* b = block(static_cast<size_t>(n * eb));
         for (long long i = 0; i < used; ++i)
             element(m, static_cast<char*>(b) + i * eb);
+        if (used > 0)
+            endRow(m, static_cast<char*>(b) + (used - 1) * eb);
         std::memcpy(at, &b, 8);
     }
 };
