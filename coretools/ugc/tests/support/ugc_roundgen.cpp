@@ -2591,7 +2591,14 @@ std::string repeatMember(const std::string& part, RgDraw& r, std::string* what) 
     }
     if (members.empty())
         return {};
-    const size_t i = members[static_cast<size_t>(r.below(static_cast<int>(members.size())))];
+    // Half the time a structure (the lines under it with it): what a
+    // repeat frees there, at every depth, is what this edit is for.
+    std::vector<size_t> structures;
+    for (const size_t m : members)
+        if (m + 1 < lines.size() && lineLevel(lines[m + 1]) > lineLevel(lines[m]))
+            structures.push_back(m);
+    const std::vector<size_t>& from = !structures.empty() && r.chance(50) ? structures : members;
+    const size_t i = from[static_cast<size_t>(r.below(static_cast<int>(from.size())))];
     const int level = lineLevel(lines[i]);
     size_t end = i + 1;
     while (end < lines.size() && lineLevel(lines[end]) > level)
