@@ -1129,7 +1129,9 @@ struct Filler {
                         std::memcpy(&v, &bits, 4);
                     note("real-any");
                 } else if (!r.chance(10)) {
-                    v = std::ldexp(static_cast<float>(1 + r.below(1 << 23)) / (1 << 23),
+                    // A mantissa of 1 to 2: at least 2^-40, so that no value
+                    // meets the compact form's rule for floats below 1e-15.
+                    v = std::ldexp(1.0f + static_cast<float>(r.below(1 << 23)) / (1 << 23),
                                    r.below(130) - 40) *
                         (r.chance(50) ? -1.0f : 1.0f);
                     note("real-exact");
