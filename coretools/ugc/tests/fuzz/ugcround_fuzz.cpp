@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RgDraw draw(data + 1, size - 1);
     RgTally tally;
     auto dict = rgMakeDict(draw, config);
+    // ROUND_TRACE prints the dictionary; ROUND_FAIL_OUT names a file that
+    // takes the input of a finding (the short run keeps none of its own).
+    if (std::getenv("ROUND_TRACE"))
+        std::fprintf(stderr, "%s", rgDescribe(*dict).c_str());
     const std::vector<RgFinding> found = rgRoundTrip(*dict, draw, run, tally);
     for (const RgFinding& f : found)
         std::fprintf(stderr, "ugcround_fuzz: %s | %s | %s: %s\n", f.kind.c_str(), f.form.c_str(),
                      f.value.c_str(), f.detail.c_str());
+    const char* keep = std::getenv("ROUND_FAIL_OUT");
+    if (!found.empty() && keep)
+        if (FILE* out = std::fopen(keep, "wb")) {
+            std::fwrite(data, 1, size, out);
+            std::fclose(out);
+        }
     FUZZ_CHECK("ugcround_fuzz", found.empty());
     return 0;
 }

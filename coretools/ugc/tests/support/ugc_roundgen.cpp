@@ -435,9 +435,12 @@ struct Maker {
             m.type = r.chance(55) ? DD_STRING : DD_WSTRING;
         }
         // Defaults for numbers and held texts (a pointer text's default
-        // may be no block of a pool).
+        // may be no block of a pool). A default must fit its member: one
+        // longer is a format error of every read of the structure.
         if (r.chance(15) && m.el != El::Ptr)
-            m.deflt = m.el == El::Held ? "dflt" : m.type == DD_CHAR ? "d" : "7";
+            m.deflt = m.el == El::Held    ? (m.units > 4 ? "dflt" : "d")
+                      : m.type == DD_CHAR ? "d"
+                                          : "7";
         if (m.el == El::Num && r.chance(6))
             m.extra |= DD_MEMBER_HOOK;
     }
@@ -481,6 +484,14 @@ struct Maker {
                 drawPlain(m);
             }
             drawFlags(m);
+            // Allocated arrays of nested structures are no-data more often:
+            // their storage comes from the dimensions alone, which a repeat
+            // of a pointed structure or an element must free too.
+            if (!top && m.arr != Arr::None && m.arr != Arr::Fixed && m.arr != Arr::Inline &&
+                !(m.extra & (DD_HIDDEN | DD_CONDITIONAL | DD_NO_DATA)) && r.chance(12)) {
+                m.extra |= DD_NO_DATA;
+                note("flag:no-data");
+            }
             noteMember(m);
             s->members.push_back(std::move(m));
             const size_t at = s->members.size() - 1;
@@ -972,6 +983,24 @@ std::string textClass(const std::string& t) {
 // runs on them; the rest draw every hostile class.
 constexpr size_t kTameBytes = 900;  // a text's bytes, well within a line
 
+// One thing no line carries put in a tame text, so that a structure holds
+// that one alone and each part of the predicate is met by itself: a line
+// feed, a final carriage return, in a fixed-length text element a "," or a
+// "*" past its first character, in a pointer text a line too long. The
+// text's end is kept within its room.
+template <class Text>
+Text spoiled(RgDraw& r, Text t, size_t room, bool heldElement, bool pointer) {
+    const int k = r.below(heldElement ? 4 : pointer ? 3 : 2);
+    if (k == 2 && pointer)
+        return Text(1100 + static_cast<size_t>(r.below(200)), 'a');
+    static const char* const kAdd[] = {"\n", "\r", ",", "a*"};
+    for (const char* c = kAdd[k]; *c; ++c)
+        t += static_cast<typename Text::value_type>(*c);
+    if (t.size() > room)
+        t.erase(0, t.size() - room);
+    return t;
+}
+
 std::string tameNarrow(std::string t, bool heldElement) {
     for (size_t i = 0; i < t.size(); ++i) {
         if (t[i] == '\n')
@@ -1015,6 +1044,7 @@ struct Filler {
     btkMemMgr* pool;
     RgTally* tally;
     bool hostile = true;  // every class drawn; else tame texts and characters
+    int sparse = 0;       // tame: percent of texts and characters left hostile
 
     void note(const std::string& c) {
         if (tally)
@@ -1071,7 +1101,11 @@ struct Filler {
                 static const char special[] = {',', '\n', '\r', '\0', ' ',
                                                '"', '$',  '*',  'a',  '\t'};
                 char v = r.chance(50) ? special[r.below(10)] : static_cast<char>(r.next());
-                if (!hostile && (v == ',' || v == '\n' || v == '\r' || v == '\0'))
+                // A tame structure's character is left hostile about as
+                // often as its texts are (a fifth of them draw one of
+                // these), so that each refusal of a character is met alone.
+                if (!hostile && (v == ',' || v == '\n' || v == '\r' || v == '\0') &&
+                    !(sparse && r.chance(5 * sparse)))
                     v = 'c';
                 if (v == ',' || v == '\n' || v == '\r' || v == '\0')
                     note("char-row-special");
@@ -1095,7 +1129,9 @@ struct Filler {
                         std::memcpy(&v, &bits, 4);
                     note("real-any");
                 } else if (!r.chance(10)) {
-                    v = std::ldexp(static_cast<float>(1 + r.below(1 << 23)) / (1 << 23),
+                    // A mantissa of 1 to 2: at least 2^-40, so that no value
+                    // meets the compact form's rule for floats below 1e-15.
+                    v = std::ldexp(1.0f + static_cast<float>(r.below(1 << 23)) / (1 << 23),
                                    r.below(130) - 40) *
                         (r.chance(50) ? -1.0f : 1.0f);
                     note("real-exact");
@@ -1137,12 +1173,16 @@ struct Filler {
             std::string t = drawNarrow(r, room);
             if (!hostile)
                 t = tameNarrow(t, element);
+            if (sparse && r.chance(sparse))
+                t = spoiled(r, t, static_cast<size_t>(room), element, false);
             note(textClass(t));
             std::memcpy(at, t.c_str(), t.size() + 1);
         } else {
             std::u16string w = drawWide(r, room);
             if (!hostile)
                 w = tameWide(w, element);
+            if (sparse && r.chance(sparse))
+                w = spoiled(r, w, static_cast<size_t>(room), element, false);
             note(textClass(utf8(w)));
             std::memcpy(at, w.c_str(), 2 * (w.size() + 1));
         }
@@ -1156,6 +1196,8 @@ struct Filler {
             std::string t = drawNarrow(r, 6000);
             if (!hostile)
                 t = tameNarrow(t, false);
+            if (sparse && r.chance(sparse))
+                t = spoiled(r, t, 6000, false, true);
             note(textClass(t));
             if (t.size() > 1000)
                 note("long-line");
@@ -1164,6 +1206,8 @@ struct Filler {
             std::u16string w = drawWide(r, 6000);
             if (!hostile)
                 w = tameWide(w, false);
+            if (sparse && r.chance(sparse))
+                w = spoiled(r, w, 6000, false, true);
             note(textClass(utf8(w)));
             if (utf8(w).size() > 1000)
                 note("long-line");
@@ -1311,6 +1355,17 @@ struct Filler {
         }
     }
 
+    // In a tame structure that leaves values hostile, about one array of
+    // characters in four ends in a carriage return, ending its last row's
+    // line: a refusal of its own, which the characters drawn one by one
+    // seldom meet with nothing else hostile beside it.
+    void endRow(const RgMember& m, char* last) {
+        if (last && m.el == El::Num && m.type == DD_CHAR && sparse && r.chance(8 * sparse)) {
+            *last = '\r';
+            note("char-row-special");
+        }
+    }
+
     void fillArray(RgStruct* s, const RgMember& m, void* obj, char* at, long long len,
                    bool hidden) {
         const int eb = elementBytes(m);
@@ -1323,6 +1378,8 @@ struct Filler {
             if (!hidden || m.el == El::Num || m.el == El::Held)
                 for (long long i = 0; i < n; ++i)
                     element(m, at + i * eb);
+            if (n > 0 && !hidden)
+                endRow(m, at + (n - 1) * eb);
             return;
         }
         if (hidden || (mayNull && r.chance(12))) {
@@ -1334,11 +1391,16 @@ struct Filler {
         }
         if (m.arr == Arr::Xarray) {
             int n = r.below(7);
-            if (m.hookMember && n == 0)
-                n = 1;
+            // A hook's xarray is empty in three of seven: not written, so
+            // the read keeps what the pre-read hook put there (F5), which a
+            // repeat must leave to the hook's owner.
+            if (m.hookMember && n < 3)
+                n = 0;
             void* x = memmgr_xar_alloc(pool, n, eb, m.dims[0]);
             for (int i = 0; i < n; ++i)
                 element(m, static_cast<char*>(x) + static_cast<long>(i) * eb);
+            if (n > 0)
+                endRow(m, static_cast<char*>(x) + static_cast<long>(n - 1) * eb);
             std::memcpy(at, &x, 8);
             return;
         }
@@ -1348,6 +1410,8 @@ struct Filler {
             har_resize(&h, n);
             for (int i = 0; i < n; ++i)
                 element(m, har_access(&h, 0, i, 1));
+            if (n > 0)
+                endRow(m, static_cast<char*>(har_access(&h, 0, n - 1, 1)));
             std::memcpy(at, &h, 8);
             return;
         }
@@ -1359,6 +1423,8 @@ struct Filler {
         void* b = block(static_cast<size_t>(n * eb));
         for (long long i = 0; i < used; ++i)
             element(m, static_cast<char*>(b) + i * eb);
+        if (used > 0)
+            endRow(m, static_cast<char*>(b) + (used - 1) * eb);
         std::memcpy(at, &b, 8);
     }
 };
@@ -1674,13 +1740,13 @@ void emptyPool(btkMemMgr* pool) {
 //      written or compared.
 //   F3 DD_NO_DATA members: no values written; not compared after a read
 //      (a copy compares them).
-//   F4 a length member declared directly before an array F1 or F2 leaves
-//      out: the writer omits such a member (the array's own line would
-//      carry it): not compared after a read.
-//   F5 an allocated array with no storage (or with a length of 0) is not
+//   F4 an allocated array with no storage (or with a length of 0) is not
 //      written: it reads back with none, and a length member only it uses
 //      reads 0 (ugcstruct.h rule 9); an empty xarray or chunked array reads
 //      back null.
+//   F5 a structure's pre-read hook xarray (hx) that the source holds empty
+//      is not written (F4): the read holds what the hook put there, a block
+//      of the hook's owner holding {77, 78}, or none where no hook ran.
 // (ii) What README.md's "does not do" names:
 //   R1 "NULL" as a text, in line forms: a pointer text, scalar or element,
 //      reads null; a held text element reads empty; a held scalar text keeps
@@ -1693,6 +1759,13 @@ void emptyPool(btkMemMgr* pool) {
 //      1e-30 read 0; in lines those above 1e30 read 1e30 with its sign
 //      (infinities too), the compact form keeps them; compact floats below
 //      1e-15 read 0; a NaN reads some NaN.
+// (iii) What the library gets wrong, shown alone in roundfound_test.cpp:
+//   K1 a no-data array of structures written again with the dimensions it
+//      was last written with takes no byte in compact form when its header
+//      is the one predicted: the read never meets it (its length member
+//      reads 0) and reads what follows a level too high. A structure whose
+//      write would do that is not written in compact form (counted as
+//      "skipped:compact (K1)"); the line forms still carry it.
 
 namespace {
 
@@ -1941,10 +2014,6 @@ struct Comparer {
             const char* x = static_cast<const char*>(a) + m.offset;
             const char* y = static_cast<const char*>(b) + m.offset;
             if (m.isLength && mode != kCopy) {
-                if (i + 1 < s->members.size() &&
-                    s->members[i + 1].lengthOf == static_cast<int>(i) &&
-                    !written(s->members[i + 1], a))
-                    continue;  // F4
                 int users = 0;
                 const RgMember* user = nullptr;
                 for (const RgMember& u : s->members)
@@ -1957,7 +2026,7 @@ struct Comparer {
                     if (lengthValue(m, b) != 0)
                         diff(p, m, "null-with-length",
                              "length of an array with no storage read " +
-                                 std::to_string(lengthValue(m, b)) + ", not 0");  // F5
+                                 std::to_string(lengthValue(m, b)) + ", not 0");  // F4
                     continue;
                 }
             }
@@ -2012,6 +2081,15 @@ struct Comparer {
     void array(const std::string& p, RgStruct* s, const RgMember& m, const void* a, const void* b) {
         const ArrayView va = viewOf(s, m, a);
         const ArrayView vb = viewOf(s, m, b);
+        if (m.hookMember && mode != kCopy && va.count == 0 && vb.count > 0) {
+            const void* x = loadPtr(static_cast<const char*>(b) + m.offset);
+            const auto& hooked = globals().hookBlocks;
+            const auto* v = static_cast<const int*>(x);
+            if (std::find(hooked.begin(), hooked.end(), x) == hooked.end() || vb.count != 2 ||
+                v[0] != 77 || v[1] != 78)
+                diff(p, m, "array", "an empty hook xarray read as a block not the hook's");
+            return;  // F5
+        }
         if (m.arr == Arr::Bounded && va.null != vb.null) {
             diff(p, m, va.null ? "null-storage" : "array",
                  va.null ? "no storage read as storage" : "storage read as none");
@@ -2084,6 +2162,10 @@ struct LineSim {
     std::map<std::string, int> prefixed;
     int nextNumber = 0;
     Refusal r;
+    // K1: the dimensions each no-data array of structures was last written
+    // with; set when one is written again with the same.
+    std::map<const void*, std::vector<long long>> noDataDims;
+    bool compactLoses = false;
 
     int numberOf(const void* key) {
         auto it = numbers.find(key);
@@ -2166,9 +2248,11 @@ struct LineSim {
             }
             if (m.extra & DD_NO_DATA)
                 continue;
+            // The array's own line carries it, when the array is written.
             if (m.isLength && i + 1 < s->members.size() &&
-                s->members[i + 1].lengthOf == static_cast<int>(i))
-                continue;  // the array's own line carries it
+                s->members[i + 1].lengthOf == static_cast<int>(i) &&
+                present(s->members[i + 1], obj))
+                continue;
             switch (m.el) {
                 case El::Num:
                     if (m.type == DD_CHAR && *at)
@@ -2234,8 +2318,18 @@ struct LineSim {
         if (first < 1)
             return;
         put(key);
-        if (m.extra & DD_NO_DATA)
+        if (m.extra & DD_NO_DATA) {
+            if (m.el == El::Struct || m.el == El::PtrStruct) {
+                std::vector<long long> dims{first};
+                for (int k = 1; m.arr == Arr::Fixed && k < m.ndims; ++k)
+                    dims.push_back(m.dims[k]);
+                auto [it, added] = noDataDims.emplace(key, dims);
+                if (!added && it->second == dims)
+                    compactLoses = true;
+                it->second = dims;
+            }
             return;
+        }
         const bool row = m.el == El::Held ||
                          (m.el == El::Num && (first > 1 || m.ndims > 1 || m.arr == Arr::Counted2));
         for (long long i = 0; i < v.count && !v.null; ++i) {
@@ -2280,10 +2374,19 @@ struct LineSim {
     }
 };
 
+// K1: the compact writer would give some no-data array of structures no
+// byte (the line forms' walk, which skips and orders members as the compact
+// one does for such arrays).
+bool compactLosesNoData(RgDict& d, const void* obj) {
+    LineSim sim{d, false, {}, {}, 0, {}, {}, false};
+    sim.structure(d.top, &d.top->entry, obj, 0);
+    return sim.compactLoses;
+}
+
 Refusal refusalOf(RgDict& d, const void* obj, int form) {
     if (form != 0 && form != 1)
         return {};
-    LineSim sim{d, form == 1, {}, {}, 0, {}};
+    LineSim sim{d, form == 1, {}, {}, 0, {}, {}, false};
     sim.structure(d.top, &d.top->entry, obj, 0);
     return sim.r;
 }
@@ -2490,7 +2593,14 @@ std::string repeatMember(const std::string& part, RgDraw& r, std::string* what) 
     }
     if (members.empty())
         return {};
-    const size_t i = members[static_cast<size_t>(r.below(static_cast<int>(members.size())))];
+    // Half the time a structure (the lines under it with it): what a
+    // repeat frees there, at every depth, is what this edit is for.
+    std::vector<size_t> structures;
+    for (const size_t m : members)
+        if (m + 1 < lines.size() && lineLevel(lines[m + 1]) > lineLevel(lines[m]))
+            structures.push_back(m);
+    const std::vector<size_t>& from = !structures.empty() && r.chance(50) ? structures : members;
+    const size_t i = from[static_cast<size_t>(r.below(static_cast<int>(from.size())))];
     const int level = lineLevel(lines[i]);
     size_t end = i + 1;
     while (end < lines.size() && lineLevel(lines[end]) > level)
@@ -3278,10 +3388,19 @@ std::vector<RgFinding> rgRoundTrip(RgDict& d, RgDraw& draw, const RgRun& run, Rg
     // About one structure in three draws every hostile class; the rest are
     // tame, carried by the line forms, so that lines are compared on most.
     f.hostile = draw.chance(33);
+    // Half the tame ones leave a few values hostile, most often one: a
+    // structure refused for that alone.
+    if (!f.hostile && draw.chance(50))
+        f.sparse = 3;
     f.fillStruct(d.top, p.source);
     // Its own copy.
     p.checkCopy(p.source, "source");
+    const bool compactLoses = compactLosesNoData(d, p.source);
     for (const int form : {kFormNamed, kFormNumbered, kFormCompact}) {
+        if (form == kFormCompact && compactLoses) {
+            ++tally.drawn["skipped:compact (K1)"];  // K1
+            continue;
+        }
         ++tally.drawn[std::string("form:") + formName(form)];
         const Refusal refusal = refusalOf(d, p.source, form);
         if (refusal.refuse)

@@ -1,0 +1,136 @@
+// What the round-trip generator (ugc_roundgen.h) found in the library, each
+// cut down to the smallest structure that shows it.
+//
+// A no-data array of structures written again with the length it was last
+// written with (here the one member of each element of a fixed array): in
+// compact form its header is then the one predicted and its dimensions are
+// the field's as they stand, so it takes no byte at all, and a reader,
+// meeting the next field's header, never sees it: its length member reads
+// 0 and the depth the array's elements would take is never entered, so the
+// fields after it are read a level too high (the tail is lost). The same
+// lengths differing, or the form being lines, reads back equal. Disabled
+// until the writer marks such an array (the round trip's generator runs
+// around it: see its K1).
+
+#include "coretools/ugcstruct.h"
+
+#include "btk/mem.h"
+#include "coretools/ugcdd.h"
+
+#include "tempdir.h"
+#include "ugc_structparts.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+
+namespace roundfoundtest {
+
+using ugctest::kCompact;
+using ugctest::kNamed;
+using ugctest::kNumbered;
+
+struct Leaf {
+    int x;
+};
+
+struct Element {
+    int n;         // the length of `leaves`, declared right before it
+    Leaf* leaves;  // no data: its length alone is written
+};
+
+struct Top {
+    int k;
+    Element e[2];
+    int tail;
+};
+
+dd_entry member(const char* name, uint32_t flags, size_t offset) {
+    dd_entry e{};
+    e.name = name;
+    e.flags = flags;
+    e.offset = static_cast<int32_t>(offset);
+    return e;
+}
+
+dd_entry gLeafTable[] = {member("x", DD_INT, offsetof(Leaf, x))};
+
+dd_entry leavesEntry() {
+    dd_entry e = member("leaves", DD_STRUCT | DD_COUNTED | DD_NO_DATA, offsetof(Element, leaves));
+    e.length_field = "n";
+    e.members = gLeafTable;
+    e.member_count = 1;
+    e.size = sizeof(Leaf);
+    return e;
+}
+
+dd_entry gElementTable[] = {member("n", DD_INT, offsetof(Element, n)), leavesEntry()};
+
+dd_entry elementsEntry() {
+    dd_entry e = member("e", DD_STRUCT | DD_FIXED, offsetof(Top, e));
+    e.dims[0] = 2;
+    e.members = gElementTable;
+    e.member_count = 2;
+    e.size = sizeof(Element);
+    return e;
+}
+
+dd_entry gTopTable[] = {member("k", DD_INT, offsetof(Top, k)), elementsEntry(),
+                        member("tail", DD_INT, offsetof(Top, tail))};
+
+dd_entry topEntry() {
+    dd_entry e{};
+    e.name = "Top";
+    e.flags = DD_STRUCT;
+    e.size = sizeof(Top);
+    e.members = gTopTable;
+    e.member_count = 3;
+    return e;
+}
+
+struct Row {
+    const char* name;
+    int mode;
+    int first, second;  // the two elements' lengths
+};
+
+const Row kRows[] = {
+    {"compact, the same length twice", kCompact, 3, 3},
+    {"compact, lengths 1 and 1", kCompact, 1, 1},
+    {"compact, lengths 3 and 2 (control)", kCompact, 3, 2},
+    {"named lines, the same length twice (control)", kNamed, 3, 3},
+    {"numbered lines, the same length twice (control)", kNumbered, 3, 3},
+};
+
+// The structure written and read back: each element's length and storage,
+// and the tail after the array.
+TEST(UgcRoundFound, DISABLED_NoDataStructArrayGivenTwiceWithOneLength) {
+    cttest::TempDir dir;
+    dd_entry entry = topEntry();
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        btkMemMgr* pool = alloc_memmgr(0, -1);
+        Top source{};
+        source.k = 7;
+        source.e[0].n = row.first;
+        source.e[1].n = row.second;
+        source.tail = 99;
+        const std::string part = ugctest::writeStructPart(dir.file("w"), row.mode, &entry, &source);
+        Top back{};
+        const int status =
+            ugctest::readStructPart(dir.file("r"), row.mode, part, &entry, &back, {.pool = pool});
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(back.k, 7);
+        EXPECT_EQ(back.e[0].n, row.first);
+        EXPECT_NE(back.e[0].leaves, nullptr);
+        EXPECT_EQ(back.e[1].n, row.second);
+        EXPECT_NE(back.e[1].leaves, nullptr);
+        EXPECT_EQ(back.tail, 99);
+        rlsmem(back.e[0].leaves);
+        rlsmem(back.e[1].leaves);
+        EXPECT_EQ(ugctest::liveBlocks(pool), 0u);
+    }
+}
+
+}  // namespace roundfoundtest
