@@ -3186,7 +3186,9 @@ struct Property {
             bool fits = true;
             for (long long k = 0; k < n && fits; ++k) {
                 const std::string t = LineSim::ptrBytes(m, elementAt(m, site.obj, k));
-                fits = t.find(',') == std::string::npos && (k > 0 || t.rfind('[', 0) != 0);
+                // An item past 259 bytes is cut (a row test pins where).
+                fits = t.find(',') == std::string::npos && (k > 0 || t.rfind('[', 0) != 0) &&
+                       t.size() <= 259;
                 row += (k ? "," : "") + t;
             }
             if (!fits || row.size() > 900)
