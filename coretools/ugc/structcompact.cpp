@@ -157,6 +157,12 @@ int ugc22_write_structure(ugc_file* h, int level, dd_entry* entry, void* object,
                 if (isFixedString(m))
                     stringLength = dims[n];
                 const int id = ugc_compact_field_header(h, level + 1, m);
+                // A no-data array's field is its dimensions alone: they are
+                // given even when unchanged, or a predicted header would
+                // leave the field no byte and its reader would never meet it.
+                if (m->flags & DD_NO_DATA)
+                    if (ugc22_declarator* d = ugc22_declarator_of(h, id))
+                        d->dim_count = -1;
                 ugc22_write_change_array(h, id, state);
                 elementLevel = level + 2;
                 ++h->depth;

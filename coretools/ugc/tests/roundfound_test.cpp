@@ -4,13 +4,12 @@
 // A no-data array of structures written again with the length it was last
 // written with (here the one member of each element of a fixed array): in
 // compact form its header is then the one predicted and its dimensions are
-// the field's as they stand, so it takes no byte at all, and a reader,
+// the field's as they stand, so it took no byte at all, and a reader,
 // meeting the next field's header, never sees it: its length member reads
 // 0 and the depth the array's elements would take is never entered, so the
-// fields after it are read a level too high (the tail is lost). The same
-// lengths differing, or the form being lines, reads back equal. Disabled
-// until the writer marks such an array (the round trip's generator runs
-// around it: see its K1).
+// fields after it are read a level too high (the tail was lost). The
+// writer now gives such an array's dimensions always. The same lengths
+// differing, or the form being lines, read back equal all along.
 
 #include "coretools/ugcstruct.h"
 
@@ -105,7 +104,7 @@ const Row kRows[] = {
 
 // The structure written and read back: each element's length and storage,
 // and the tail after the array.
-TEST(UgcRoundFound, DISABLED_NoDataStructArrayGivenTwiceWithOneLength) {
+TEST(UgcRoundFound, NoDataStructArrayGivenTwiceWithOneLength) {
     cttest::TempDir dir;
     dd_entry entry = topEntry();
     for (const Row& row : kRows) {

@@ -1759,13 +1759,6 @@ void emptyPool(btkMemMgr* pool) {
 //      1e-30 read 0; in lines those above 1e30 read 1e30 with its sign
 //      (infinities too), the compact form keeps them; compact floats below
 //      1e-15 read 0; a NaN reads some NaN.
-// (iii) What the library gets wrong, shown alone in roundfound_test.cpp:
-//   K1 a no-data array of structures written again with the dimensions it
-//      was last written with takes no byte in compact form when its header
-//      is the one predicted: the read never meets it (its length member
-//      reads 0) and reads what follows a level too high. A structure whose
-//      write would do that is not written in compact form (counted as
-//      "skipped:compact (K1)"); the line forms still carry it.
 
 namespace {
 
@@ -2162,10 +2155,11 @@ struct LineSim {
     std::map<std::string, int> prefixed;
     int nextNumber = 0;
     Refusal r;
-    // K1: the dimensions each no-data array of structures was last written
-    // with; set when one is written again with the same.
+    // The dimensions each no-data array of structures was last written
+    // with; sameNoDataDims is set when one is written again with the same
+    // (compact form then predicts its whole field: a case to meet).
     std::map<const void*, std::vector<long long>> noDataDims;
-    bool compactLoses = false;
+    bool sameNoDataDims = false;
 
     int numberOf(const void* key) {
         auto it = numbers.find(key);
@@ -2325,7 +2319,7 @@ struct LineSim {
                     dims.push_back(m.dims[k]);
                 auto [it, added] = noDataDims.emplace(key, dims);
                 if (!added && it->second == dims)
-                    compactLoses = true;
+                    sameNoDataDims = true;
                 it->second = dims;
             }
             return;
@@ -2374,13 +2368,13 @@ struct LineSim {
     }
 };
 
-// K1: the compact writer would give some no-data array of structures no
-// byte (the line forms' walk, which skips and orders members as the compact
-// one does for such arrays).
-bool compactLosesNoData(RgDict& d, const void* obj) {
+// Some no-data array of structures is written again with the dimensions
+// it was last written with (the line forms' walk, which skips and orders
+// members as the compact one does for such arrays).
+bool sameNoDataDims(RgDict& d, const void* obj) {
     LineSim sim{d, false, {}, {}, 0, {}, {}, false};
     sim.structure(d.top, &d.top->entry, obj, 0);
-    return sim.compactLoses;
+    return sim.sameNoDataDims;
 }
 
 Refusal refusalOf(RgDict& d, const void* obj, int form) {
@@ -3397,12 +3391,9 @@ std::vector<RgFinding> rgRoundTrip(RgDict& d, RgDraw& draw, const RgRun& run, Rg
     f.fillStruct(d.top, p.source);
     // Its own copy.
     p.checkCopy(p.source, "source");
-    const bool compactLoses = compactLosesNoData(d, p.source);
+    if (sameNoDataDims(d, p.source))
+        ++tally.drawn["value:no-data same dims"];
     for (const int form : {kFormNamed, kFormNumbered, kFormCompact}) {
-        if (form == kFormCompact && compactLoses) {
-            ++tally.drawn["skipped:compact (K1)"];  // K1
-            continue;
-        }
         ++tally.drawn[std::string("form:") + formName(form)];
         const Refusal refusal = refusalOf(d, p.source, form);
         if (refusal.refuse)
