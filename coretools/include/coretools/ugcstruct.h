@@ -201,7 +201,8 @@
 //     member says: it reads back null in every form, its length member as
 //     rule 9 then says. A no-data array writes its dimensions alone, which
 //     need no storage, in lines; in compact form an array of structures
-//     does so, and an array of values is left out.
+//     does so, its dimensions given even where the last field of its name
+//     had the same, and an array of values is left out.
 // 19. A null element keeps its place: a null of a conditional pointer array
 //     is written as any null is ("NULL" in lines, the null marker in compact
 //     form), where the writer once skipped it and the elements after it
