@@ -309,12 +309,11 @@ Found fieldOf(ugc_file* h, dd_entry* structure) {
 }
 
 int readCompactStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* memory,
-                         std::unique_ptr<MembersGiven>* record);
+                         MembersGiven::Kept* record);
 
 // record: as for readCompactStructure, for a structure held in its parent.
 void readStructElement(ugc_file* h, int level, dd_entry* member, dd_entry* used, void* place,
-                       int marker, bool polymorphic,
-                       std::unique_ptr<MembersGiven>* record = nullptr) {
+                       int marker, bool polymorphic, MembersGiven::Kept* record = nullptr) {
     if (marker == UGC22C_NULL_PTR) {
         if (!(member->flags & DD_POINTER))
             ugc22_format_error(h, "unexpected UGC22C_NULL_PTR");
@@ -471,7 +470,7 @@ long long readCompactMember(ugc_file* h, int level, dd_entry* s, dd_entry* membe
             skipMembers(h, h->depth, 1);
             continue;
         }
-        std::unique_ptr<MembersGiven> record;
+        MembersGiven::Kept record;
         readStructElement(h, level + 2, member, element, place, marker, f.polymorphic != nullptr,
                           tracked ? &record : nullptr);
         if (tracked && marker != UGC22C_NULL_PTR)
@@ -490,7 +489,7 @@ namespace {
 // A structure's read; record: where the read of a structure held in its
 // parent leaves what it stored (when it stored anything), or null.
 int readCompactStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* memory,
-                         std::unique_ptr<MembersGiven>* record) {
+                         MembersGiven::Kept* record) {
     DepthGuard guard;
     if (!guard.ok)
         ugc22_format_error(h, "structures nest too deep");
@@ -572,7 +571,7 @@ int readCompactStructure(ugc_file* h, int level, dd_entry* entry, void* slot, vo
                 }
                 continue;
             }
-            std::unique_ptr<MembersGiven> nested;
+            MembersGiven::Kept nested;
             const bool pointed = (member->flags & DD_POINTER) != 0;
             const bool tracked = pointed && marker != UGC22C_NULL_PTR && hooksBelow(m);
             readStructElement(h, level + 1, member, m, place, marker, f.polymorphic != nullptr,
