@@ -88,6 +88,13 @@ int countDims(const int* dims, int limit = 4) {
     return n;
 }
 
+// A single typed member's or a chunked array's place, out of line: inlined
+// into the writer's member walk it would take registers from the walk's
+// loop over structures, the most of its work.
+[[gnu::noinline]] void* writtenPlace(ugc_file* h, dd_entry* m, void* object) {
+    return placeOf(h, m, object);
+}
+
 void traceUnknown(ugc_file* h, const char* name) {
     static bool sTracing = true;
     if (get_run_mode() != 0 && sTracing) {
@@ -151,9 +158,11 @@ int ugc22_write_structure(ugc_file* h, int level, dd_entry* entry, void* object,
                 n = writeDims(h, entry, m, object, dims);
                 if (n < 1 || dims[0] < 1 || storageMissing(h, m, object))
                     return;
-                int state[4] = {0, 0, 0, 0};
-                for (int k = 0; k < n; ++k)
-                    state[k] = dims[k];
+                // The counted dimensions, no more (a fixed string's length
+                // follows them in dims); whole, with no call to copy them.
+                int state[4];
+                for (int k = 0; k < 4; ++k)
+                    state[k] = k < n ? dims[k] : 0;
                 if (isFixedString(m))
                     stringLength = dims[n];
                 const int id = ugc_compact_field_header(h, level + 1, m);
@@ -168,13 +177,13 @@ int ugc22_write_structure(ugc_file* h, int level, dd_entry* entry, void* object,
             if (isTyped(m)) {
                 if (!isArray(m)) {
                     ugc_compact_field_header(h, level + 1, m);
-                    if (void* place = placeOf(h, m, object))
+                    if (void* place = writtenPlace(h, m, object))
                         result = ugc22_write_data(h, place, m->flags, 1, stringLength);
                     return;
                 }
                 if (m->flags & DD_CHUNKED) {
                     // One run per chunk.
-                    har chunks = static_cast<har>(loadPointer(placeOf(h, m, object)));
+                    har chunks = static_cast<har>(loadPointer(writtenPlace(h, m, object)));
                     int elem = 0, chunkCount = 0, step = 0;
                     // Values of one element: its inner dimensions, a
                     // fixed string's length not among them.
