@@ -414,7 +414,7 @@ void MembersGiven::keepNested(const dd_entry* raw, const dd_entry* m, Kept&& rec
         return;
     if (!mNested)
         mNested = std::make_unique<std::vector<Nested>>();
-    mNested->emplace_back(std::move(record), -1, static_cast<int>(index));
+    mNested->emplace_back(std::move(record), -1, static_cast<int>(index), false);
 }
 
 bool MembersGiven::holdsAnything() const {

@@ -461,10 +461,12 @@ private:
         void operator()(void* image) const;
     };
     struct Nested {
+        Nested(Kept&& kept, long long at, int member, bool byTracking)
+            : record(std::move(kept)), element(at), index(member), tracked(byTracking) {}
         Kept record;
-        long long element = -1;  // an array's element, or -1
-        int index = 0;           // the member's place in the table
-        bool tracked = false;    // kept by keepTracked (the record may be empty)
+        long long element;  // an array's element, or -1
+        int index;          // the member's place in the table
+        bool tracked;       // kept by keepTracked (the record may be empty)
     };
     void releaseNested(ugc_file* h, long long index, void* place);
     // Frees what the tracked reads of member index stored (the elements'
