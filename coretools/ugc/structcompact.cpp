@@ -88,6 +88,13 @@ int countDims(const int* dims, int limit = 4) {
     return n;
 }
 
+// A single typed member's or a chunked array's place, out of line: inlined
+// into the writer's member walk it would take registers from the walk's
+// loop over structures, the most of its work.
+[[gnu::noinline]] void* writtenPlace(ugc_file* h, dd_entry* m, void* object) {
+    return placeOf(h, m, object);
+}
+
 void traceUnknown(ugc_file* h, const char* name) {
     static bool sTracing = true;
     if (get_run_mode() != 0 && sTracing) {
@@ -151,9 +158,11 @@ int ugc22_write_structure(ugc_file* h, int level, dd_entry* entry, void* object,
                 n = writeDims(h, entry, m, object, dims);
                 if (n < 1 || dims[0] < 1 || storageMissing(h, m, object))
                     return;
-                int state[4] = {0, 0, 0, 0};
-                for (int k = 0; k < n; ++k)
-                    state[k] = dims[k];
+                // The counted dimensions, no more (a fixed string's length
+                // follows them in dims); whole, with no call to copy them.
+                int state[4];
+                for (int k = 0; k < 4; ++k)
+                    state[k] = k < n ? dims[k] : 0;
                 if (isFixedString(m))
                     stringLength = dims[n];
                 const int id = ugc_compact_field_header(h, level + 1, m);
@@ -174,13 +183,13 @@ int ugc22_write_structure(ugc_file* h, int level, dd_entry* entry, void* object,
             if (isTyped(m)) {
                 if (!isArray(m)) {
                     ugc_compact_field_header(h, level + 1, m);
-                    if (void* place = placeOf(h, m, object))
+                    if (void* place = writtenPlace(h, m, object))
                         result = ugc22_write_data(h, place, m->flags, 1, stringLength);
                     return;
                 }
                 if (m->flags & DD_CHUNKED) {
                     // One run per chunk.
-                    har chunks = static_cast<har>(loadPointer(placeOf(h, m, object)));
+                    har chunks = static_cast<har>(loadPointer(writtenPlace(h, m, object)));
                     int elem = 0, chunkCount = 0, step = 0;
                     // Values of one element: its inner dimensions, a
                     // fixed string's length not among them.
@@ -315,12 +324,11 @@ Found fieldOf(ugc_file* h, dd_entry* structure) {
 }
 
 int readCompactStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* memory,
-                         std::unique_ptr<MembersGiven>* record);
+                         MembersGiven::Kept* record);
 
 // record: as for readCompactStructure, for a structure held in its parent.
 void readStructElement(ugc_file* h, int level, dd_entry* member, dd_entry* used, void* place,
-                       int marker, bool polymorphic,
-                       std::unique_ptr<MembersGiven>* record = nullptr) {
+                       int marker, bool polymorphic, MembersGiven::Kept* record = nullptr) {
     if (marker == UGC22C_NULL_PTR) {
         if (!(member->flags & DD_POINTER))
             ugc22_format_error(h, "unexpected UGC22C_NULL_PTR");
@@ -477,7 +485,7 @@ long long readCompactMember(ugc_file* h, int level, dd_entry* s, dd_entry* membe
             skipMembers(h, h->depth, 1);
             continue;
         }
-        std::unique_ptr<MembersGiven> record;
+        MembersGiven::Kept record;
         readStructElement(h, level + 2, member, element, place, marker, f.polymorphic != nullptr,
                           tracked ? &record : nullptr);
         if (tracked && marker != UGC22C_NULL_PTR)
@@ -496,7 +504,7 @@ namespace {
 // A structure's read; record: where the read of a structure held in its
 // parent leaves what it stored (when it stored anything), or null.
 int readCompactStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* memory,
-                         std::unique_ptr<MembersGiven>* record) {
+                         MembersGiven::Kept* record) {
     DepthGuard guard;
     if (!guard.ok)
         ugc22_format_error(h, "structures nest too deep");
@@ -578,7 +586,7 @@ int readCompactStructure(ugc_file* h, int level, dd_entry* entry, void* slot, vo
                 }
                 continue;
             }
-            std::unique_ptr<MembersGiven> nested;
+            MembersGiven::Kept nested;
             const bool pointed = (member->flags & DD_POINTER) != 0;
             const bool tracked = pointed && marker != UGC22C_NULL_PTR && hooksBelow(m);
             readStructElement(h, level + 1, member, m, place, marker, f.polymorphic != nullptr,

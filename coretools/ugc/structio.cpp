@@ -327,15 +327,21 @@ void MembersGiven::release(ugc_file* h, dd_entry* s, dd_entry* m, void* target, 
 bool MembersGiven::releaseTracked(ugc_file* h, dd_entry* m, void* target, long long index) {
     if (!mNested)
         return false;
-    bool any = false;
-    for (auto it = mNested->begin(); it != mNested->end();) {
-        if (it->index != index || !it->tracked) {
-            ++it;
-            continue;
+    // The member's records are taken out in one pass (an array's may be
+    // many: one for each element), then freed.
+    std::vector<Nested> taken;
+    auto kept = mNested->begin();
+    for (auto it = mNested->begin(); it != mNested->end(); ++it) {
+        if (it->index == index && it->tracked) {
+            taken.push_back(std::move(*it));
+        } else {
+            if (kept != it)
+                *kept = std::move(*it);
+            ++kept;
         }
-        any = true;
-        Nested nested = std::move(*it);
-        it = mNested->erase(it);
+    }
+    mNested->erase(kept, mNested->end());
+    for (Nested& nested : taken) {
         void* place = nested.element >= 0
                           ? ugc_element_address(h, m, target, static_cast<int>(nested.element),
                                                 nullptr, nullptr, 0)
@@ -343,30 +349,27 @@ bool MembersGiven::releaseTracked(ugc_file* h, dd_entry* m, void* target, long l
         if (!place)
             continue;
         if (!(m->flags & DD_POINTER)) {
-            if (nested.record)
-                nested.record->releaseAll(h, place);
+            nested.record.releaseAll(h, place);
             continue;
         }
         void* pointed = loadPointer(place);
         if (!pointed)
             continue;
         dd_entry* e = entryOfObject(m, pointed, target);
-        if (nested.record)
-            nested.record->releaseAll(h, pointed);
+        nested.record.releaseAll(h, pointed);
         if (!(e ? e : m)->allocate)
             rlsmem(pointed);
         storePointer(place, nullptr);
     }
-    return any;
+    return !taken.empty();
 }
 
-void MembersGiven::keepTracked(long long index, long long element,
-                               std::unique_ptr<MembersGiven> record) {
+void MembersGiven::keepTracked(long long index, long long element, Kept&& record) {
     if (index < 0)
         return;
     if (!mNested)
         mNested = std::make_unique<std::vector<Nested>>();
-    mNested->push_back({index, std::move(record), element, true});
+    mNested->emplace_back(std::move(record), element, static_cast<int>(index), true);
 }
 
 namespace {
@@ -405,14 +408,13 @@ bool hooksBelow(dd_entry* entry) {
 
 void MembersGiven::ImageFree::operator()(void* image) const { rlsmem(image); }
 
-void MembersGiven::keepNested(const dd_entry* raw, const dd_entry* m,
-                              std::unique_ptr<MembersGiven> record) {
+void MembersGiven::keepNested(const dd_entry* raw, const dd_entry* m, Kept&& record) {
     const long long index = indexOf(raw, m);
     if (index < 0 || !record)
         return;
     if (!mNested)
         mNested = std::make_unique<std::vector<Nested>>();
-    mNested->push_back({index, std::move(record)});
+    mNested->emplace_back(std::move(record), -1, static_cast<int>(index), false);
 }
 
 bool MembersGiven::holdsAnything() const {
@@ -428,11 +430,37 @@ bool MembersGiven::holdsAnything() const {
     return false;
 }
 
-std::unique_ptr<MembersGiven> MembersGiven::keep(MembersGiven given, SavedDefaults& defaults) {
+MembersGiven::Kept MembersGiven::keep(MembersGiven&& given, SavedDefaults& defaults) {
     given.keepImage(defaults.keepImage());
-    if (!given.holdsAnything())
-        return nullptr;
-    return std::make_unique<MembersGiven>(std::move(given));
+    Kept kept;
+    // Marks of the first members alone are kept as they are: the rest of
+    // the record is rebuilt from the entry when a repeat frees them.
+    bool marksAlone = !given.mImage && !(given.mNested && !given.mNested->empty()) &&
+                      !given.mMore && given.mExtentCount == 0 && !given.mMoreExtents;
+    for (int i = 1; marksAlone && i < kOnStack / 64; ++i)
+        marksAlone = given.mBits[i] == 0;
+    if (marksAlone) {
+        kept.mEntry = given.mEntry;
+        kept.mBits = given.mBits[0];
+    } else if (given.holdsAnything()) {
+        kept.mWhole = new MembersGiven(std::move(given));
+    }
+    return kept;
+}
+
+void MembersGiven::Kept::dropWhole() {
+    delete mWhole;
+    mWhole = nullptr;
+}
+
+void MembersGiven::Kept::releaseAll(ugc_file* h, void* target) {
+    if (mWhole) {
+        mWhole->releaseAll(h, target);
+    } else if (mBits) {
+        MembersGiven given(mEntry);
+        given.mBits[0] = mBits;
+        given.releaseAll(h, target);
+    }
 }
 
 void MembersGiven::releaseNested(ugc_file* h, long long index, void* place) {
@@ -441,9 +469,9 @@ void MembersGiven::releaseNested(ugc_file* h, long long index, void* place) {
     for (auto it = mNested->begin(); it != mNested->end(); ++it) {
         if (it->index != index || it->tracked)
             continue;
-        std::unique_ptr<MembersGiven> record = std::move(it->record);
+        Kept record = std::move(it->record);
         mNested->erase(it);
-        record->releaseAll(h, place);
+        record.releaseAll(h, place);
         return;
     }
 }
@@ -465,7 +493,7 @@ void MembersGiven::releaseAll(ugc_file* h, void* target) {
     for (Nested& nested : *mNested) {
         dd_entry* m = ugc_dd_resolve_alias(&mTable[nested.index]);
         if (m && nested.record && !nested.tracked)
-            nested.record->releaseAll(h, placeOf(h, m, target));
+            nested.record.releaseAll(h, placeOf(h, m, target));
     }
     mNested.reset();
 }
@@ -1070,7 +1098,7 @@ char* nextLine(ugc_file* h, char* line, int level) {
 }
 
 int readStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* memory,
-                  std::unique_ptr<MembersGiven>* record);
+                  MembersGiven::Kept* record);
 
 // The elements the read began to fill.
 long long readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target,
@@ -1175,7 +1203,7 @@ long long readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* targ
             ugc_read_structure(h, level + 2, used, place, memory ? memory : place);
             continue;
         }
-        std::unique_ptr<MembersGiven> record;
+        MembersGiven::Kept record;
         readStructure(h, level + 2, used, place, memory ? memory : place, &record);
         member.keepElement(i, std::move(record));
     }
@@ -1194,7 +1222,7 @@ namespace {
 // A structure's read; record: where the read of a structure held in its
 // parent leaves what it stored (when it stored anything), or null.
 int readStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* memory,
-                  std::unique_ptr<MembersGiven>* record) {
+                  MembersGiven::Kept* record) {
     DepthGuard depth;
     if (!depth.ok)
         throw ugc_format_error("structures nest too deep");
@@ -1279,7 +1307,7 @@ int readStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* mem
                 }
                 storePointer(place, pointed);
             }
-            std::unique_ptr<MembersGiven> nested;
+            MembersGiven::Kept nested;
             const bool tracked = pointed && hooksBelow(used);
             readStructure(h, level + 1, used, place, pointed ? pointed : place,
                           pointed && !tracked ? nullptr : &nested);

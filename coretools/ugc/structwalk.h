@@ -343,6 +343,43 @@ void releaseArray(ugc_file* h, dd_entry* s, dd_entry* m, void* target, long long
 // the rest only when one of them is given.
 class MembersGiven {
 public:
+    // What one structure's read stored, kept for a repeat to free: nothing,
+    // the marks of its table's first 64 members alone (no block: all that
+    // the read of a small structure mostly leaves), or the whole record.
+    // Moved as plain words, as the records of an array's elements are.
+    class Kept {
+    public:
+        Kept() = default;
+        Kept(Kept&& o) noexcept : mEntry(o.mEntry), mBits(o.mBits), mWhole(o.mWhole) {
+            o.mWhole = nullptr;
+        }
+        Kept& operator=(Kept&& o) noexcept {
+            if (this != &o) {
+                drop();
+                mEntry = o.mEntry;
+                mBits = o.mBits;
+                mWhole = o.mWhole;
+                o.mWhole = nullptr;
+            }
+            return *this;
+        }
+        ~Kept() { drop(); }
+        explicit operator bool() const { return mBits || mWhole; }
+        // Frees what the read stored in target (as releaseAll).
+        void releaseAll(ugc_file* h, void* target);
+
+    private:
+        friend class MembersGiven;
+        void drop() {
+            if (mWhole)
+                dropWhole();
+        }
+        void dropWhole();
+        dd_entry* mEntry = nullptr;
+        uint64_t mBits = 0;              // the marks, when there is no whole record
+        MembersGiven* mWhole = nullptr;  // owned
+    };
+
     explicit MembersGiven(dd_entry* structure) : mEntry(structure) {
         mTable = tableOf(structure, &mCount);
     }
@@ -395,13 +432,13 @@ public:
 
     // The read of a structure held in the structure (not pointed to) kept
     // its record: what it stored, freed before the member is read again.
-    void keepNested(const dd_entry* raw, const dd_entry* m, std::unique_ptr<MembersGiven> record);
+    void keepNested(const dd_entry* raw, const dd_entry* m, Kept&& record);
     // The read of a structure whose table holds a pre-read hook (hooksBelow)
     // at element `element` of array member index (-1: the member itself),
-    // pointed to or held: its record, null when it stored nothing. A repeat
+    // pointed to or held: its record, empty when it stored nothing. A repeat
     // frees what the records say and the pointed blocks the read made, never
     // what a hook put there.
-    void keepTracked(long long index, long long element, std::unique_ptr<MembersGiven> record);
+    void keepTracked(long long index, long long element, Kept&& record);
     // The image of the defaults this structure's read made (kept with the
     // record, freed with it).
     void keepImage(void* image) { mImage.reset(image); }
@@ -409,8 +446,9 @@ public:
     bool holdsAnything() const;
     // The record a structure held in its parent keeps of what its read
     // stored, with the image of the defaults it made, for a repeat to free
-    // (ugcstruct.h rule 4); null when the read stored nothing.
-    static std::unique_ptr<MembersGiven> keep(MembersGiven given, class SavedDefaults& defaults);
+    // (ugcstruct.h rule 4); empty when the read stored nothing. given is
+    // taken over.
+    static Kept keep(MembersGiven&& given, class SavedDefaults& defaults);
     // Frees what the read stored in target (its structure), a nested
     // read's too, and the defaults it made that target still holds; what
     // the defaults or the pre-read hook left that no line replaced stays.
@@ -423,10 +461,12 @@ private:
         void operator()(void* image) const;
     };
     struct Nested {
-        long long index;
-        std::unique_ptr<MembersGiven> record;
-        long long element = -1;  // an array's element, or -1
-        bool tracked = false;    // kept by keepTracked (the record may be null)
+        Nested(Kept&& kept, long long at, int member, bool byTracking)
+            : record(std::move(kept)), element(at), index(member), tracked(byTracking) {}
+        Kept record;
+        long long element;  // an array's element, or -1
+        int index;          // the member's place in the table
+        bool tracked;       // kept by keepTracked (the record may be empty)
     };
     void releaseNested(ugc_file* h, long long index, void* place);
     // Frees what the tracked reads of member index stored (the elements'
@@ -590,8 +630,8 @@ public:
     ArrayMemberRead(const ArrayMemberRead&) = delete;
     ArrayMemberRead& operator=(const ArrayMemberRead&) = delete;
     // The read of element i, a structure whose table holds a pre-read hook,
-    // kept its record (null when it stored nothing).
-    void keepElement(long long i, std::unique_ptr<MembersGiven> record) {
+    // kept its record (empty when it stored nothing).
+    void keepElement(long long i, MembersGiven::Kept&& record) {
         mGiven.keepTracked(mIndex, i, std::move(record));
     }
     // The read returned, having begun to fill reached elements.
