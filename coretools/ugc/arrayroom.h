@@ -152,9 +152,16 @@ public:
           mRoom(room),
           mThrown(std::uncaught_exceptions()) {}
     ~ReleaseArrayOnThrow() {
-        if (std::uncaught_exceptions() > mThrown)
+        if (std::uncaught_exceptions() <= mThrown)
+            return;
+        if (mRecords)
+            mRecords->releaseFailed(mH, mStruct, mTarget);
+        else
             releaseArray(mH, mStruct, mMember, mTarget, mRoom->reached());
     }
+    // Elements whose reads keep records (a pre-read hook below) are freed
+    // by them, so that what a hook put there stays.
+    void byRecords(ArrayMemberRead* records) { mRecords = records; }
     ReleaseArrayOnThrow(const ReleaseArrayOnThrow&) = delete;
     ReleaseArrayOnThrow& operator=(const ReleaseArrayOnThrow&) = delete;
 
@@ -165,6 +172,7 @@ private:
     void* mTarget;
     const ArrayRoom* mRoom;
     int mThrown;
+    ArrayMemberRead* mRecords = nullptr;
 };
 
 }  // namespace coretools::ugcwalk

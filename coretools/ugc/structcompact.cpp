@@ -460,6 +460,8 @@ long long readCompactMember(ugc_file* h, int level, dd_entry* s, dd_entry* membe
     const int elementLevel = h->depth;
     // Structures whose tables hold a pre-read hook keep a record each.
     const bool tracked = hooksBelow(member);
+    if (tracked)
+        release.byRecords(&read);
     for (long long i = 0; nextHeader(h, elementLevel); ++i) {
         h->header_read = 0;
         const Found f = fieldOf(h, s);
@@ -486,8 +488,14 @@ long long readCompactMember(ugc_file* h, int level, dd_entry* s, dd_entry* membe
             continue;
         }
         MembersGiven::Kept record;
-        readStructElement(h, level + 2, member, element, place, marker, f.polymorphic != nullptr,
-                          tracked ? &record : nullptr);
+        try {
+            readStructElement(h, level + 2, member, element, place, marker,
+                              f.polymorphic != nullptr, tracked ? &record : nullptr);
+        } catch (...) {
+            if (tracked && marker != UGC22C_NULL_PTR)
+                read.keepElement(i, std::move(record));
+            throw;
+        }
         if (tracked && marker != UGC22C_NULL_PTR)
             read.keepElement(i, std::move(record));
         if (h->status)
@@ -521,6 +529,7 @@ int readCompactStructure(ugc_file* h, int level, dd_entry* entry, void* slot, vo
             break;
         SavedDefaults defaults(h, entry, target, saved);
         MembersGiven given(entry);
+        KeepRecordOnThrow keepOnThrow(record, given, defaults);
         LengthBounds lengths(h, entry, target);
         while (h->status == 0 && nextHeader(h, level)) {
             const int id = h->cur_id;
@@ -589,12 +598,20 @@ int readCompactStructure(ugc_file* h, int level, dd_entry* entry, void* slot, vo
             MembersGiven::Kept nested;
             const bool pointed = (member->flags & DD_POINTER) != 0;
             const bool tracked = pointed && marker != UGC22C_NULL_PTR && hooksBelow(m);
-            readStructElement(h, level + 1, member, m, place, marker, f.polymorphic != nullptr,
-                              pointed && !tracked ? nullptr : &nested);
-            if (tracked)
-                given.keepTracked(given.indexOf(raw, member), -1, std::move(nested));
-            else
-                given.keepNested(raw, member, std::move(nested));
+            const auto keepNested = [&] {
+                if (tracked)
+                    given.keepTracked(given.indexOf(raw, member), -1, std::move(nested));
+                else
+                    given.keepNested(raw, member, std::move(nested));
+            };
+            try {
+                readStructElement(h, level + 1, member, m, place, marker, f.polymorphic != nullptr,
+                                  pointed && !tracked ? nullptr : &nested);
+            } catch (...) {
+                keepNested();
+                throw;
+            }
+            keepNested();
         }
         if (record && !*record && h->status == 0)
             *record = MembersGiven::keep(std::move(given), defaults);

@@ -364,6 +364,13 @@ bool MembersGiven::releaseTracked(ugc_file* h, dd_entry* m, void* target, long l
     return !taken.empty();
 }
 
+void MembersGiven::releaseFailedArray(ugc_file* h, dd_entry* s, dd_entry* m, void* target,
+                                      long long index) {
+    if (placeOf(h, m, target))
+        releaseTracked(h, m, target, index);
+    releaseArray(h, s, m, target, 0, 0);
+}
+
 void MembersGiven::keepTracked(long long index, long long element, Kept&& record) {
     if (index < 0)
         return;
@@ -1156,6 +1163,8 @@ long long readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* targ
     int read = 0;
     // Structures whose tables hold a pre-read hook keep a record each.
     const bool tracked = !isTyped(m) && hooksBelow(m);
+    if (tracked)
+        release.byRecords(&member);
     for (long long i = 0; i < count; ++i) {
         char* t = nextLine(h, line, level + 1);
         if (!t)
@@ -1204,7 +1213,12 @@ long long readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* targ
             continue;
         }
         MembersGiven::Kept record;
-        readStructure(h, level + 2, used, place, memory ? memory : place, &record);
+        try {
+            readStructure(h, level + 2, used, place, memory ? memory : place, &record);
+        } catch (...) {
+            member.keepElement(i, std::move(record));
+            throw;
+        }
         member.keepElement(i, std::move(record));
     }
     room.finish();
@@ -1243,6 +1257,7 @@ int readStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* mem
         SavedDefaults defaults(h, entry, target, saved);
         int xarLen = -1;
         MembersGiven given(entry);
+        KeepRecordOnThrow keepOnThrow(record, given, defaults);
         LengthBounds lengths(h, entry, target);
         while (h->status == 0) {
             char* text = nextLine(h, line, level);
@@ -1309,12 +1324,20 @@ int readStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* mem
             }
             MembersGiven::Kept nested;
             const bool tracked = pointed && hooksBelow(used);
-            readStructure(h, level + 1, used, place, pointed ? pointed : place,
-                          pointed && !tracked ? nullptr : &nested);
-            if (tracked)
-                given.keepTracked(given.indexOf(raw, member), -1, std::move(nested));
-            else
-                given.keepNested(raw, member, std::move(nested));
+            const auto keepNested = [&] {
+                if (tracked)
+                    given.keepTracked(given.indexOf(raw, member), -1, std::move(nested));
+                else
+                    given.keepNested(raw, member, std::move(nested));
+            };
+            try {
+                readStructure(h, level + 1, used, place, pointed ? pointed : place,
+                              pointed && !tracked ? nullptr : &nested);
+            } catch (...) {
+                keepNested();
+                throw;
+            }
+            keepNested();
             if (h->status == 0 && f.polymorphic && m->post_read.polymorphic)
                 m->post_read.polymorphic(loadPointer(place), m, h, level);
         }

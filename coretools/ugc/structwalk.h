@@ -439,6 +439,10 @@ public:
     // frees what the records say and the pointed blocks the read made, never
     // what a hook put there.
     void keepTracked(long long index, long long element, Kept&& record);
+    // Array m at index failed (a format error): what its elements' reads
+    // stored, by their records, and its storage are freed; what a hook put
+    // in the elements stays (ugcstruct.h rule 12).
+    void releaseFailedArray(ugc_file* h, dd_entry* s, dd_entry* m, void* target, long long index);
     // The image of the defaults this structure's read made (kept with the
     // record, freed with it).
     void keepImage(void* image) { mImage.reset(image); }
@@ -604,6 +608,35 @@ private:
     std::unique_ptr<Slot[]> mMore;
 };
 
+// A structure's read that a format error ends still leaves its record in
+// record (when asked for one): an array holding the structure frees what
+// its lines stored by it, and never what a hook put there (rule 12).
+class KeepRecordOnThrow {
+public:
+    KeepRecordOnThrow(MembersGiven::Kept* record, MembersGiven& given, SavedDefaults& defaults)
+        : mRecord(record),
+          mGiven(given),
+          mDefaults(defaults),
+          mThrown(std::uncaught_exceptions()) {}
+    ~KeepRecordOnThrow() {
+        if (!mRecord || *mRecord || std::uncaught_exceptions() <= mThrown)
+            return;
+        try {
+            *mRecord = MembersGiven::keep(std::move(mGiven), mDefaults);
+        } catch (...) {
+            // No memory for the record: the structure's blocks stay its own.
+        }
+    }
+    KeepRecordOnThrow(const KeepRecordOnThrow&) = delete;
+    KeepRecordOnThrow& operator=(const KeepRecordOnThrow&) = delete;
+
+private:
+    MembersGiven::Kept* mRecord;
+    MembersGiven& mGiven;
+    SavedDefaults& mDefaults;
+    int mThrown;
+};
+
 // One array member's read within a structure's read (ugcstruct.h rule 2):
 // the record of members
 // given and the length bounds learn of it, and what the defaults or the
@@ -633,6 +666,10 @@ public:
     // kept its record (empty when it stored nothing).
     void keepElement(long long i, MembersGiven::Kept&& record) {
         mGiven.keepTracked(mIndex, i, std::move(record));
+    }
+    // The read failed: the elements go by their records.
+    void releaseFailed(ugc_file* h, dd_entry* s, void* target) {
+        mGiven.releaseFailedArray(h, s, mMember, target, mIndex);
     }
     // The read returned, having begun to fill reached elements.
     void done(long long reached) {

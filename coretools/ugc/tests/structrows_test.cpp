@@ -1268,6 +1268,62 @@ class SrRepeatHooks : public SrRows {};
 TEST_P(SrRepeatHooks, TheHooksBlocksStayTheCallers) { check(); }
 INSTANTIATE_TEST_SUITE_P(Rows, SrRepeatHooks, ::testing::ValuesIn(srRepeatCases()), srCaseName);
 
+// An array of such structures whose read a format error ends (its second
+// element's xarray given a negative length) is released with what its own
+// lines stored, and the hook's blocks stay the caller's, as on a repeat.
+class SrFailedHooked : public ::testing::Test {
+protected:
+    cttest::TempDir mDir;
+};
+
+TEST_F(SrFailedHooked, TheHooksBlocksStayTheCallers) {
+    for (int form : {kNamed, kNumbered}) {
+        SCOPED_TRACE(srFormName(form));
+        SrHookTables tables(true, kSrArrayTwice, false);
+        SrHooked elements[2] = {{1, srT1, nullptr}, {2, srT2, nullptr}};
+        SrTop source{};
+        source.id = 5;
+        source.mid.m = 6;
+        source.mid.holder.n = 2;
+        source.mid.holder.counted = elements;
+        source.mid.holder.tail = 9;
+        source.after = 22;
+        std::string part =
+            ugctest::writeStructPart(mDir.path() + "/w", form, tables.top.get(), &source);
+        // The second element's text line, then a negative length.
+        const std::string text = form == kNamed ? " t t2\n" : " t2\n";
+        const size_t at = part.find(text);
+        ASSERT_NE(at, std::string::npos) << part;
+        const size_t lineStart = part.rfind('\n', at) + 1;
+        const std::string level = part.substr(lineStart, part.find(' ', lineStart) - lineStart);
+        const std::string extra =
+            form == kNamed ? level + " extra [-1]\n" : "@extra 11 1\n" + level + " 11 [-1]\n";
+        part.insert(at + text.size(), extra);
+        const std::string got = ugctest::inForkedChild([&] {
+            srHostPool = alloc_memmgr(0, -1);
+            srHostBlocks.clear();
+            btkMemMgr* pool = alloc_memmgr(0, -1);
+            SrTop back{};
+            const int status = ugctest::readStructPart(mDir.path() + "/r", form, part,
+                                                       tables.top.get(), &back, {.pool = pool});
+            std::string out = "status " + std::string(status != 0 ? "failed" : "0") +
+                              ", the array " + (back.mid.holder.counted ? "held" : "null") +
+                              "; hook blocks " + std::to_string(srHostBlocks.size()) + " made, " +
+                              std::to_string(ugctest::liveBlocks(srHostPool)) + " live";
+            srFree(tables.top.get(), &back, "extra");
+            out += "; the read's pool " + std::to_string(ugctest::liveBlocks(pool)) + " blocks";
+            for (void* block : srHostBlocks)
+                xar_free(&block);
+            return out + "; the caller's pool " + std::to_string(ugctest::liveBlocks(srHostPool)) +
+                   " blocks once it freed them";
+        });
+        EXPECT_EQ(got,
+                  "status failed, the array null; hook blocks 2 made, 2 live; the read's pool 0 "
+                  "blocks; the caller's pool 0 blocks once it freed them")
+            << part;
+    }
+}
+
 // ===========================================================================
 // 9. Length members of arrays the writer never writes
 // ===========================================================================
