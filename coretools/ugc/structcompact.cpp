@@ -598,20 +598,14 @@ int readCompactStructure(ugc_file* h, int level, dd_entry* entry, void* slot, vo
             MembersGiven::Kept nested;
             const bool pointed = (member->flags & DD_POINTER) != 0;
             const bool tracked = pointed && marker != UGC22C_NULL_PTR && hooksBelow(m);
-            const auto keepNested = [&] {
-                if (tracked)
-                    given.keepTracked(given.indexOf(raw, member), -1, std::move(nested));
-                else
-                    given.keepNested(raw, member, std::move(nested));
-            };
             try {
                 readStructElement(h, level + 1, member, m, place, marker, f.polymorphic != nullptr,
                                   pointed && !tracked ? nullptr : &nested);
             } catch (...) {
-                keepNested();
+                given.keepMember(raw, member, tracked, std::move(nested));
                 throw;
             }
-            keepNested();
+            given.keepMember(raw, member, tracked, std::move(nested));
         }
         if (record && !*record && h->status == 0)
             *record = MembersGiven::keep(std::move(given), defaults);

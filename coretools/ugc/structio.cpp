@@ -1324,20 +1324,14 @@ int readStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* mem
             }
             MembersGiven::Kept nested;
             const bool tracked = pointed && hooksBelow(used);
-            const auto keepNested = [&] {
-                if (tracked)
-                    given.keepTracked(given.indexOf(raw, member), -1, std::move(nested));
-                else
-                    given.keepNested(raw, member, std::move(nested));
-            };
             try {
                 readStructure(h, level + 1, used, place, pointed ? pointed : place,
                               pointed && !tracked ? nullptr : &nested);
             } catch (...) {
-                keepNested();
+                given.keepMember(raw, member, tracked, std::move(nested));
                 throw;
             }
-            keepNested();
+            given.keepMember(raw, member, tracked, std::move(nested));
             if (h->status == 0 && f.polymorphic && m->post_read.polymorphic)
                 m->post_read.polymorphic(loadPointer(place), m, h, level);
         }

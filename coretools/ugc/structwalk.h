@@ -439,6 +439,14 @@ public:
     // frees what the records say and the pointed blocks the read made, never
     // what a hook put there.
     void keepTracked(long long index, long long element, Kept&& record);
+    // The read of structure member m (raw as the table holds it) kept its
+    // record: by tracking (keepTracked) or as a held structure's.
+    void keepMember(const dd_entry* raw, const dd_entry* m, bool tracked, Kept&& record) {
+        if (tracked)
+            keepTracked(indexOf(raw, m), -1, std::move(record));
+        else
+            keepNested(raw, m, std::move(record));
+    }
     // Array m at index failed (a format error): what its elements' reads
     // stored, by their records, and its storage are freed; what a hook put
     // in the elements stays (ugcstruct.h rule 12).

@@ -159,13 +159,7 @@ std::string shown(const Text& t) {
     return out + "\"";
 }
 
-dd_entry entryOf(const char* name, uint32_t flags, size_t offset) {
-    dd_entry e{};
-    e.name = name;
-    e.flags = flags;
-    e.offset = static_cast<int32_t>(offset);
-    return e;
-}
+using ugctest::entryOf;
 
 const char* const kPadNames[kMaxPads] = {"p0", "p1", "p2", "p3", "p4",  "p5",
                                          "p6", "p7", "p8", "p9", "p10", "p11"};

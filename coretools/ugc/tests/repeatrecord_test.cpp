@@ -71,13 +71,7 @@ const char* const kKindNames[] = {"marks", "nested", "held_array", "past_64", "n
 enum Repeat { kItemsTwice, kFixedTwice, kBothTwice };
 const char* const kRepeatNames[] = {"xarray_twice", "fixed_twice", "both_twice"};
 
-dd_entry entryOf(const char* name, uint32_t flags, size_t offset) {
-    dd_entry e{};
-    e.name = name;
-    e.flags = flags;
-    e.offset = static_cast<int32_t>(offset);
-    return e;
-}
+using ugctest::entryOf;
 
 // The hook's manager and blocks (in the child).
 btkMemMgr* gHostPool = nullptr;

@@ -45,18 +45,12 @@ struct Top {
     int tail;
 };
 
-dd_entry member(const char* name, uint32_t flags, size_t offset) {
-    dd_entry e{};
-    e.name = name;
-    e.flags = flags;
-    e.offset = static_cast<int32_t>(offset);
-    return e;
-}
+using ugctest::entryOf;
 
-dd_entry gLeafTable[] = {member("x", DD_INT, offsetof(Leaf, x))};
+dd_entry gLeafTable[] = {entryOf("x", DD_INT, offsetof(Leaf, x))};
 
 dd_entry leavesEntry() {
-    dd_entry e = member("leaves", DD_STRUCT | DD_COUNTED | DD_NO_DATA, offsetof(Element, leaves));
+    dd_entry e = entryOf("leaves", DD_STRUCT | DD_COUNTED | DD_NO_DATA, offsetof(Element, leaves));
     e.length_field = "n";
     e.members = gLeafTable;
     e.member_count = 1;
@@ -64,10 +58,10 @@ dd_entry leavesEntry() {
     return e;
 }
 
-dd_entry gElementTable[] = {member("n", DD_INT, offsetof(Element, n)), leavesEntry()};
+dd_entry gElementTable[] = {entryOf("n", DD_INT, offsetof(Element, n)), leavesEntry()};
 
 dd_entry elementsEntry() {
-    dd_entry e = member("e", DD_STRUCT | DD_FIXED, offsetof(Top, e));
+    dd_entry e = entryOf("e", DD_STRUCT | DD_FIXED, offsetof(Top, e));
     e.dims[0] = 2;
     e.members = gElementTable;
     e.member_count = 2;
@@ -75,8 +69,8 @@ dd_entry elementsEntry() {
     return e;
 }
 
-dd_entry gTopTable[] = {member("k", DD_INT, offsetof(Top, k)), elementsEntry(),
-                        member("tail", DD_INT, offsetof(Top, tail))};
+dd_entry gTopTable[] = {entryOf("k", DD_INT, offsetof(Top, k)), elementsEntry(),
+                        entryOf("tail", DD_INT, offsetof(Top, tail))};
 
 dd_entry topEntry() {
     dd_entry e{};

@@ -22,6 +22,7 @@
 #include "coretools/ugctag.h"
 
 #include "ct_testutil.h"
+#include "ugc_rowcases.h"
 #include "ugc_structparts.h"
 #include "ugc_tagmodel.h"
 
@@ -50,30 +51,15 @@ using ugctest::kNumbered;
 
 // Forms through a tag of a model file, and the deep copy, beside the parts'
 // field modes.
-constexpr int kNamedTag = 100;
-constexpr int kCompactTag = 105;
+using ugctest::kCompactTag;
+using ugctest::kNamedTag;
 constexpr int kCopy = 200;
 
 const int kWriteForms[] = {kNamed, kNumbered, kCompact, kNamedTag, kCompactTag};
 
 bool sfIsCompact(int form) { return form == kCompact || form == kCompactTag; }
 
-std::string sfFormName(int form) {
-    switch (form) {
-        case kNamed:
-            return "named lines";
-        case kNumbered:
-            return "numbered lines";
-        case kCompact:
-            return "compact";
-        case kNamedTag:
-            return "named tag";
-        case kCompactTag:
-            return "compact tag";
-        default:
-            return "copy";
-    }
-}
+std::string sfFormName(int form) { return form == kCopy ? "copy" : ugctest::rowFormName(form); }
 
 dd_entry sfMember(const char* name, uint32_t flags, size_t offset, const char* length = nullptr,
                   int dims0 = 0) {
@@ -111,39 +97,10 @@ struct SfElem {
 dd_entry sfElemTable[] = {sfMember("v", DD_INT, offsetof(SfElem, v)),
                           sfMember("t", DD_STRING | DD_POINTER, offsetof(SfElem, t))};
 
-// A row's outcome: what came of it, and what should have.
-struct SfOutcome {
-    std::string got;
-    std::string want;
-};
-
-struct SfCase {
-    std::string name;
-    std::function<SfOutcome(const std::string& dir)> run;
-};
-void PrintTo(const SfCase& c, std::ostream* os) { *os << c.name; }
-
-std::string sfCaseName(const ::testing::TestParamInfo<SfCase>& info) {
-    std::string name;
-    for (char c : info.param.name) {
-        if (std::isalnum(static_cast<unsigned char>(c)))
-            name += c;
-        else if (!name.empty() && name.back() != '_')
-            name += '_';
-    }
-    while (!name.empty() && name.back() == '_')
-        name.pop_back();
-    return name;
-}
-
-class SfRows : public ::testing::TestWithParam<SfCase> {
-protected:
-    void check() {
-        const SfOutcome o = GetParam().run(mDir.path());
-        EXPECT_EQ(o.got, o.want);
-    }
-    cttest::TempDir mDir;
-};
+using SfOutcome = ugctest::RowOutcome;
+using SfCase = ugctest::RowCase;
+using SfRows = ugctest::RowCases;
+constexpr auto sfCaseName = ugctest::rowCaseName;
 
 // Writes object through writeEntry in form and reads it back through
 // readEntry into slot from pool (the copy: copies object into slot through
@@ -159,27 +116,7 @@ std::string sfWriteRead(const std::string& dir, int form, dd_entry* writeEntry, 
         ugc_dispose(&h, 0);
         return "status " + std::to_string(status);
     }
-    if (form == kNamedTag || form == kCompactTag) {
-        const std::string path = dir + "/model.prt";
-        ugctest::newTagModel(path);
-        int status;
-        {
-            ugctest::TagModel m(path, 7);
-            status = ugc_insert_tagstruct(m.h, u"T", writeEntry, object,
-                                          form == kCompactTag ? 0x06 : 0x0A);
-            ugc_write_toc_to_disk(m.h, 0, 0);
-        }
-        if (status != 0)
-            return "write " + std::to_string(status);
-        ugctest::TagModel r(path, 1);
-        r.h->data_format = 0;
-        r.h->max_id = 0;
-        r.h->pool = pool;
-        return "status " + std::to_string(ugc_read_tagstruct(r.h, slot, u"T", readEntry));
-    }
-    const std::string part = ugctest::writeStructPart(dir + "/w", form, writeEntry, object);
-    return "status " + std::to_string(ugctest::readStructPart(dir + "/r", form, part, readEntry,
-                                                              slot, {.pool = pool}));
+    return ugctest::writeRead(dir, form, writeEntry, object, readEntry, slot, pool);
 }
 
 // The test's own free of a record's blocks. With a pool only that pool's
@@ -197,12 +134,6 @@ struct SfFreer {
 };
 SfFreer sfFreeAll;
 
-// After the test's own free: the blocks the read's pool still holds.
-std::string sfLeft(btkMemMgr* pool) {
-    const size_t left = ugctest::liveBlocks(pool);
-    return left ? " (" + std::to_string(left) + " blocks left in the read's pool)" : "";
-}
-
 // The record written in form and read back: "status S: <show>", freed
 // after and its pool checked. show(record) and release(record, freer) take
 // the record read.
@@ -217,7 +148,7 @@ std::string sfRoundTrip(const std::string& dir, int form, dd_entry* writeEntry, 
     release(back, freer);
     const std::string foreign =
         freer.foreign ? " (" + std::to_string(freer.foreign) + " blocks not the read's)" : "";
-    return got + foreign + sfLeft(pool);
+    return got + foreign + ugctest::leftInPool(pool);
 }
 
 // Element types of the rows' arrays of values.

@@ -29,6 +29,7 @@
 
 #include "ct_testutil.h"
 #include "ugc_childlimit.h"
+#include "ugc_rowcases.h"
 #include "ugc_structparts.h"
 #include "ugc_tagmodel.h"
 #include "ugc_testio.h"
@@ -58,24 +59,9 @@ using ugctest::kNumbered;
 // 1. Dictionaries and the test's own walk
 // ===========================================================================
 
-// Forms through a tag of a model file, beside the parts' field modes.
-constexpr int kNamedTag = 100;
-constexpr int kCompactTag = 105;
-
-std::string srFormName(int form) {
-    switch (form) {
-        case kNamed:
-            return "named lines";
-        case kNumbered:
-            return "numbered lines";
-        case kCompact:
-            return "compact";
-        case kNamedTag:
-            return "named tag";
-        default:
-            return "compact tag";
-    }
-}
+using ugctest::kCompactTag;
+using ugctest::kNamedTag;
+constexpr auto srFormName = ugctest::rowFormName;
 
 // One entry built by named steps, so a table reads one line per member.
 class SrE {
@@ -409,74 +395,12 @@ void srFree(dd_entry* entry, void* object, const char* hostMember = nullptr) {
 // 2. Writing and reading
 // ===========================================================================
 
-// A row's outcome: what the read made, and what it should have made.
-struct SrOutcome {
-    std::string got;
-    std::string want;
-};
-
-// One case: a row in a form.
-struct SrCase {
-    std::string name;
-    std::function<SrOutcome(const std::string& dir)> run;
-};
-void PrintTo(const SrCase& c, std::ostream* os) { *os << c.name; }
-
-std::string srCaseName(const ::testing::TestParamInfo<SrCase>& info) {
-    std::string name;
-    for (char c : info.param.name) {
-        if (std::isalnum(static_cast<unsigned char>(c)))
-            name += c;
-        else if (!name.empty() && name.back() != '_')
-            name += '_';
-    }
-    while (!name.empty() && name.back() == '_')
-        name.pop_back();
-    return name;
-}
-
-class SrRows : public ::testing::TestWithParam<SrCase> {
-protected:
-    void check() {
-        const SrOutcome o = GetParam().run(mDir.path());
-        EXPECT_EQ(o.got, o.want);
-    }
-    cttest::TempDir mDir;
-};
-
-// Writes object through writeEntry in form and reads it back through
-// readEntry into slot from pool; the read's status, or "write N" when the
-// write was refused.
-std::string srWriteRead(const std::string& dir, int form, dd_entry* writeEntry, void* object,
-                        dd_entry* readEntry, void* slot, btkMemMgr* pool) {
-    if (form == kNamedTag || form == kCompactTag) {
-        const std::string path = dir + "/model.prt";
-        ugctest::newTagModel(path);
-        int status;
-        {
-            ugctest::TagModel m(path, 7);
-            status = ugc_insert_tagstruct(m.h, u"T", writeEntry, object,
-                                          form == kCompactTag ? 0x06 : 0x0A);
-            ugc_write_toc_to_disk(m.h, 0, 0);
-        }
-        if (status != 0)
-            return "write " + std::to_string(status);
-        ugctest::TagModel r(path, 1);
-        r.h->data_format = 0;
-        r.h->max_id = 0;
-        r.h->pool = pool;
-        return "status " + std::to_string(ugc_read_tagstruct(r.h, slot, u"T", readEntry));
-    }
-    const std::string part = ugctest::writeStructPart(dir + "/w", form, writeEntry, object);
-    return "status " + std::to_string(ugctest::readStructPart(dir + "/r", form, part, readEntry,
-                                                              slot, {.pool = pool}));
-}
-
-// After the test's own free: the blocks the read's pool still holds.
-std::string srLeft(btkMemMgr* pool) {
-    const size_t left = ugctest::liveBlocks(pool);
-    return left ? " (" + std::to_string(left) + " blocks left in the read's pool)" : "";
-}
+using SrOutcome = ugctest::RowOutcome;
+using SrCase = ugctest::RowCase;
+using SrRows = ugctest::RowCases;
+using ugctest::leftInPool;
+using ugctest::writeRead;
+constexpr auto srCaseName = ugctest::rowCaseName;
 
 // The record written in form and read back: "status S: members", freed
 // after and its pool checked.
@@ -485,10 +409,10 @@ std::string srRoundTrip(const std::string& dir, int form, dd_entry* writeEntry, 
                         dd_entry* readEntry) {
     btkMemMgr* pool = alloc_memmgr(0, -1);
     R back{};
-    const std::string status = srWriteRead(dir, form, writeEntry, &source, readEntry, &back, pool);
+    const std::string status = writeRead(dir, form, writeEntry, &source, readEntry, &back, pool);
     const std::string got = status + ": " + srShow(readEntry, &back);
     srFree(readEntry, &back);
-    return got + srLeft(pool);
+    return got + leftInPool(pool);
 }
 template <class R>
 std::string srRoundTrip(const std::string& dir, int form, dd_entry* entry, R& source) {
@@ -504,7 +428,7 @@ std::string srReadPart(const std::string& dir, int form, const std::string& part
         ugctest::readStructPart(dir + "/r", form, part, entry, &back, {.pool = pool});
     const std::string got = "status " + std::to_string(status) + ": " + srShow(entry, &back);
     srFree(entry, &back);
-    return got + srLeft(pool);
+    return got + leftInPool(pool);
 }
 
 // The part with the line of member name at level 1 giving value: in
@@ -628,12 +552,12 @@ std::vector<SrCase> srNullBoundedCases() {
                  SrBoundedRec source = srBoundedSource();
                  btkMemMgr* pool = alloc_memmgr(0, -1);
                  SrBoundedRec first{};
-                 std::string got = "lines " + srWriteRead(dir, kNamed, without.get(), &source,
-                                                          table.get(), &first, pool);
+                 std::string got = "lines " + writeRead(dir, kNamed, without.get(), &source,
+                                                        table.get(), &first, pool);
                  got += ": " + srShow(table.get(), &first);
                  got += " | compact again " + srRoundTrip(dir, kCompact, table.get(), first);
                  srFree(table.get(), &first);
-                 got += srLeft(pool);
+                 got += leftInPool(pool);
                  const std::string shown = srShow(table.get(), &source);
                  return SrOutcome{
                      got, "lines status 0: " + shown + " | compact again status 0: " + shown};
@@ -1173,14 +1097,9 @@ struct SrHookTables {
 char srT1[] = "t1";
 char srT2[] = "t2";
 
-// The record written through the tables listing the member twice, read
-// back: what came of it, and then of its owner's free of the hook's blocks.
-// Each in a forked child: a library that freed the hook's blocks ends the
-// owner's free of them with an abort.
-std::string srRepeatOnce(const std::string& dir, int form, bool counted, SrRepeat repeat) {
-    SrHookTables once(counted, repeat, false);
-    SrHookTables twice(counted, repeat, true);
-    SrHooked elements[2] = {{1, srT1, nullptr}, {2, srT2, nullptr}};
+// The record the hook's rows write: its array's elements, counted or in
+// the fixed [2].
+SrTop srHookSource(SrHooked (&elements)[2], bool counted) {
     SrTop source{};
     source.id = 5;
     source.mid.m = 6;
@@ -1191,6 +1110,18 @@ std::string srRepeatOnce(const std::string& dir, int form, bool counted, SrRepea
         std::memcpy(source.mid.holder.fixed, elements, sizeof elements);
     source.mid.holder.tail = 9;
     source.after = 22;
+    return source;
+}
+
+// The record written through the tables listing the member twice, read
+// back: what came of it, and then of its owner's free of the hook's blocks.
+// Each in a forked child: a library that freed the hook's blocks ends the
+// owner's free of them with an abort.
+std::string srRepeatOnce(const std::string& dir, int form, bool counted, SrRepeat repeat) {
+    SrHookTables once(counted, repeat, false);
+    SrHookTables twice(counted, repeat, true);
+    SrHooked elements[2] = {{1, srT1, nullptr}, {2, srT2, nullptr}};
+    SrTop source = srHookSource(elements, counted);
     const std::string part = ugctest::writeStructPart(dir + "/w", form, twice.top.get(), &source);
     const auto readBack = [&](bool ownerFrees) {
         srHostPool = alloc_memmgr(0, -1);
@@ -1281,13 +1212,7 @@ TEST_F(SrFailedHooked, TheHooksBlocksStayTheCallers) {
         SCOPED_TRACE(srFormName(form));
         SrHookTables tables(true, kSrArrayTwice, false);
         SrHooked elements[2] = {{1, srT1, nullptr}, {2, srT2, nullptr}};
-        SrTop source{};
-        source.id = 5;
-        source.mid.m = 6;
-        source.mid.holder.n = 2;
-        source.mid.holder.counted = elements;
-        source.mid.holder.tail = 9;
-        source.after = 22;
+        SrTop source = srHookSource(elements, true);
         std::string part =
             ugctest::writeStructPart(mDir.path() + "/w", form, tables.top.get(), &source);
         // The second element's text line, then a negative length.
@@ -1515,7 +1440,7 @@ std::vector<SrCase> srNegativeCases() {
                                        const std::string got =
                                            srNegShow("status " + std::to_string(status), e, back);
                                        srNegFree(e, back);
-                                       return SrOutcome{got + srLeft(pool), want};
+                                       return SrOutcome{got + leftInPool(pool), want};
                                    }});
                 }
     return out;
@@ -1531,22 +1456,22 @@ std::vector<SrCase> srHostNegativeCases() {
             const std::string name =
                 std::string("host's null ") + kindName + " with n -1 " + srFormName(form);
             const uint32_t flags = kind | DD_INT;
-            out.push_back(
-                {name, [=](const std::string& dir) {
-                     SrTable table = srNegTable(flags);
-                     SrNegRec source{};
-                     source.before = 11;
-                     source.n = -1;
-                     source.after = 22;
-                     SrNegRec want = source;
-                     btkMemMgr* pool = alloc_memmgr(0, -1);
-                     SrNegRec back{};
-                     const std::string status =
-                         srWriteRead(dir, form, table.get(), &source, table.get(), &back, pool);
-                     const std::string got = srNegShow(status, table.get(), back);
-                     srNegFree(table.get(), back);
-                     return SrOutcome{got + srLeft(pool), srNegShow("status 0", table.get(), want)};
-                 }});
+            out.push_back({name, [=](const std::string& dir) {
+                               SrTable table = srNegTable(flags);
+                               SrNegRec source{};
+                               source.before = 11;
+                               source.n = -1;
+                               source.after = 22;
+                               SrNegRec want = source;
+                               btkMemMgr* pool = alloc_memmgr(0, -1);
+                               SrNegRec back{};
+                               const std::string status = writeRead(dir, form, table.get(), &source,
+                                                                    table.get(), &back, pool);
+                               const std::string got = srNegShow(status, table.get(), back);
+                               srNegFree(table.get(), back);
+                               return SrOutcome{got + leftInPool(pool),
+                                                srNegShow("status 0", table.get(), want)};
+                           }});
         }
     return out;
 }

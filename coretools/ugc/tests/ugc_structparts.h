@@ -10,6 +10,7 @@
 //   putStructPart     a part put into a file as a read takes it
 //   openStructPart    a handle on that file, set up for ugc_readstruct
 //   readStructPart    a part read into a slot; the read's status
+//   entryOf           a table's member: name, flags and place
 //   liveBlocks        a manager's live blocks that are not static
 
 #include "ugc_rawhandle.h"
@@ -120,6 +121,15 @@ inline int readStructPart(const std::string& path, int mode, const std::string& 
     }
     rawHandleClose(h);
     return status;
+}
+
+// A table's member: its name, flags and place, nothing else set.
+inline dd_entry entryOf(const char* name, uint32_t flags, size_t offset) {
+    dd_entry e{};
+    e.name = name;
+    e.flags = flags;
+    e.offset = static_cast<int32_t>(offset);
+    return e;
 }
 
 // Live blocks of a manager that are not static.
