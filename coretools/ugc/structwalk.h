@@ -625,7 +625,7 @@ public:
         : mRecord(record),
           mGiven(given),
           mDefaults(defaults),
-          mThrown(std::uncaught_exceptions()) {}
+          mThrown(record ? std::uncaught_exceptions() : 0) {}
     ~KeepRecordOnThrow() {
         if (!mRecord || *mRecord || std::uncaught_exceptions() <= mThrown)
             return;

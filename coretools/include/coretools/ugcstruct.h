@@ -140,7 +140,9 @@
 // 12. A failed array holds nothing. An array whose read a format error
 //     ends or memory refuses is released (null) with all it took, a chunked
 //     array's chunks included, on every path and in every form, its length
-//     member 0; what the hook put there stays (rule 2).
+//     member 0; what the hook put there stays (rule 2), in its elements
+//     too: elements read under a pre-read hook are freed by the records
+//     their reads kept, the one the error ended included (rule 4).
 // 13. A failed read leaves no defaults. A read a format error ends frees
 //     the defaults' saved image and the defaults a value replaced, as a read
 //     that ends well does; what the members hold is the caller's to free.

@@ -1208,22 +1208,29 @@ protected:
 };
 
 TEST_F(SrFailedHooked, TheHooksBlocksStayTheCallers) {
-    for (int form : {kNamed, kNumbered}) {
+    for (int form : kPartForms) {
         SCOPED_TRACE(srFormName(form));
         SrHookTables tables(true, kSrArrayTwice, false);
         SrHooked elements[2] = {{1, srT1, nullptr}, {2, srT2, nullptr}};
         SrTop source = srHookSource(elements, true);
         std::string part =
             ugctest::writeStructPart(mDir.path() + "/w", form, tables.top.get(), &source);
-        // The second element's text line, then a negative length.
-        const std::string text = form == kNamed ? " t t2\n" : " t2\n";
-        const size_t at = part.find(text);
-        ASSERT_NE(at, std::string::npos) << part;
-        const size_t lineStart = part.rfind('\n', at) + 1;
-        const std::string level = part.substr(lineStart, part.find(' ', lineStart) - lineStart);
-        const std::string extra =
-            form == kNamed ? level + " extra [-1]\n" : "@extra 11 1\n" + level + " 11 [-1]\n";
-        part.insert(at + text.size(), extra);
+        if (form == kCompact) {
+            // The part ends inside the second element's text.
+            const size_t at = part.find("t2");
+            ASSERT_NE(at, std::string::npos);
+            part.resize(at + 1);
+        } else {
+            // The second element's text line, then a negative length.
+            const std::string text = form == kNamed ? " t t2\n" : " t2\n";
+            const size_t at = part.find(text);
+            ASSERT_NE(at, std::string::npos) << part;
+            const size_t lineStart = part.rfind('\n', at) + 1;
+            const std::string level = part.substr(lineStart, part.find(' ', lineStart) - lineStart);
+            const std::string extra =
+                form == kNamed ? level + " extra [-1]\n" : "@extra 11 1\n" + level + " 11 [-1]\n";
+            part.insert(at + text.size(), extra);
+        }
         const std::string got = ugctest::inForkedChild([&] {
             srHostPool = alloc_memmgr(0, -1);
             srHostBlocks.clear();

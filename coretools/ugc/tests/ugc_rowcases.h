@@ -87,8 +87,8 @@ protected:
 // Writes object through writeEntry in form and reads it back through
 // readEntry into slot from pool; "status S", or "write S" when the write
 // was refused.
-inline std::string writeRead(const std::string& dir, int form, dd_entry* writeEntry,
-                             void* object, dd_entry* readEntry, void* slot, btkMemMgr* pool) {
+inline std::string writeRead(const std::string& dir, int form, dd_entry* writeEntry, void* object,
+                             dd_entry* readEntry, void* slot, btkMemMgr* pool) {
     if (form == kNamedTag || form == kCompactTag) {
         const std::string path = dir + "/model.prt";
         newTagModel(path);
