@@ -25,11 +25,14 @@
 //     storage a no-data array's dimensions took too), a list with its
 //     nodes; a NULL given again likewise. The marks take no heap
 //     block for tables of up to 256 members (a block for the marks past the
-//     256th, once one of them is given). What a repeat must free is kept on
-//     the C++ heap: a block for each structure held in its parent whose read
-//     stored anything, and for each structure read under a pre-read hook
-//     (rule 4), in a list of its parent's that grows as a vector does; they
-//     go when the parent's read ends.
+//     256th, once one of them is given). What a repeat must free is kept in
+//     a list of the parent's on the C++ heap that grows as a vector does: an
+//     entry for each structure held in its parent whose read stored
+//     anything, and for each structure read under a pre-read hook (rule 4);
+//     an entry takes a block of its own only when its read kept more than
+//     the marks of its table's first 64 members (a record of a structure
+//     below it, a held array's extent, the defaults it made, a member past
+//     the 64th). They go when the parent's read ends.
 //  2. Only what the read stored. What the defaults or the entry's pre-read
 //     hook put in a member is never freed by the read: the first value
 //     given replaces it without freeing it. An array counts as given once
