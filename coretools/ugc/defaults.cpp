@@ -6,6 +6,8 @@
 
 #include "coretools/ugcvalue.h"
 
+#include "structwalk.h"
+
 #include "btk/mem.h"
 
 #include <cstring>
@@ -44,8 +46,12 @@ void ugc_set_defaults(ugc_file* h, dd_entry* struct_entry, void* structure, int*
     struct_entry = ugc_dd_resolve_alias(struct_entry);
     if (allocated)
         *allocated = 0;
-    for (int k = 0; k < struct_entry->member_count; ++k) {
-        dd_entry* m = ugc_dd_resolve_alias(&struct_entry->members[k]);
+    // A structure named through a table of one structure entry (as a
+    // list's node is) has that entry's members and their defaults.
+    int members = 0;
+    dd_entry* table = coretools::ugcwalk::tableOf(struct_entry, &members);
+    for (int k = 0; k < members; ++k) {
+        dd_entry* m = ugc_dd_resolve_alias(&table[k]);
         if (!hasDefault(m))
             continue;
         const uint32_t type = m->flags & DD_TYPE_MASK;
@@ -80,8 +86,10 @@ void eachWideDefault(ugc_file* h, dd_entry* struct_entry, void* structure, void*
     struct_entry = ugc_dd_resolve_alias(struct_entry);
     if (!saved)
         return;
-    for (int k = 0; k < struct_entry->member_count; ++k) {
-        dd_entry* m = ugc_dd_resolve_alias(&struct_entry->members[k]);
+    int members = 0;
+    dd_entry* table = coretools::ugcwalk::tableOf(struct_entry, &members);
+    for (int k = 0; k < members; ++k) {
+        dd_entry* m = ugc_dd_resolve_alias(&table[k]);
         if (!m->name || !isWidePointer(m))
             continue;
         const int count = defaultCount(m);

@@ -126,4 +126,92 @@ TEST(UgcRoundFound, NoDataStructArrayGivenTwiceWithOneLength) {
     }
 }
 
+// A structure named through a table of one structure entry (as a list's
+// link names its node) takes that entry's members' defaults: the nodes of a
+// list whose lines leave a member out hold its default, as a structure
+// named by its own table does.
+
+struct Node {
+    int id;  // default 7
+    int v;
+    Node* next;
+};
+
+struct Holder {
+    int before;
+    Node* first;
+    int after;
+};
+
+dd_entry nodeEntry();
+dd_entry gNodeDef[] = {nodeEntry()};
+
+dd_entry linkEntry(const char* name, uint32_t flags, size_t offset) {
+    dd_entry e = entryOf(name, DD_STRUCT | flags, offset);
+    e.members = gNodeDef;
+    e.member_count = 1;
+    e.size = sizeof(Node);
+    return e;
+}
+
+dd_entry idEntry() {
+    dd_entry e = entryOf("id", DD_INT, offsetof(Node, id));
+    e.default_text = "7";
+    return e;
+}
+
+dd_entry gNodeTable[] = {idEntry(), entryOf("v", DD_INT, offsetof(Node, v)),
+                         linkEntry("next", DD_POINTER | DD_LINKED, offsetof(Node, next))};
+
+dd_entry nodeEntry() {
+    dd_entry e = entryOf("Node", DD_STRUCT, 0);
+    e.size = sizeof(Node);
+    e.members = gNodeTable;
+    e.member_count = 3;
+    return e;
+}
+
+dd_entry gHolderTable[] = {entryOf("before", DD_INT, offsetof(Holder, before)),
+                           linkEntry("first", DD_POINTER, offsetof(Holder, first)),
+                           entryOf("after", DD_INT, offsetof(Holder, after))};
+
+TEST(UgcRoundFound, ANodeNamedThroughAOneEntryTableTakesItsDefaults) {
+    cttest::TempDir dir;
+    dd_entry holder = entryOf("Holder", DD_STRUCT, 0);
+    holder.size = sizeof(Holder);
+    holder.members = gHolderTable;
+    holder.member_count = 3;
+    Node second{5, 2, nullptr};
+    Node first{5, 1, &second};
+    Holder source{11, &first, 22};
+    std::string part = ugctest::writeStructPart(dir.file("w"), kNamed, &holder, &source);
+    // The nodes' lines leave their id out.
+    std::string edited;
+    size_t at = 0;
+    while (at < part.size()) {
+        const size_t end = part.find('\n', at);
+        const std::string line = part.substr(at, end == std::string::npos ? end : end - at + 1);
+        if (line.find(" id ") == std::string::npos)
+            edited += line;
+        at = end == std::string::npos ? part.size() : end + 1;
+    }
+    ASSERT_NE(edited, part);
+    btkMemMgr* pool = alloc_memmgr(0, -1);
+    Holder back{};
+    EXPECT_EQ(
+        ugctest::readStructPart(dir.file("r"), kNamed, edited, &holder, &back, {.pool = pool}), 0)
+        << edited;
+    ASSERT_NE(back.first, nullptr);
+    EXPECT_EQ(back.first->id, 7);
+    EXPECT_EQ(back.first->v, 1);
+    ASSERT_NE(back.first->next, nullptr);
+    EXPECT_EQ(back.first->next->id, 7);
+    EXPECT_EQ(back.first->next->v, 2);
+    EXPECT_EQ(back.after, 22);
+    if (back.first)
+        rlsmem(back.first->next);
+    rlsmem(back.first);
+    EXPECT_EQ(ugctest::liveBlocks(pool), 0u);
+}
+
 }  // namespace roundfoundtest
