@@ -24,6 +24,9 @@
 //
 // An entry with DD_ALIAS stands for the entry its `members` point to; every
 // operation here replaces it by that target before looking at anything else.
+// A structure entry whose table holds one structure entry of its size at
+// offset 0, no array (as a list's link names its node), has that entry's
+// members: the walkers, the defaults and the length members look through.
 // Reports go to dbg_err_crash under the operation's name and never stop it.
 
 #include "coretools/ugc.h"
