@@ -2155,11 +2155,6 @@ struct LineSim {
     std::map<std::string, int> prefixed;
     int nextNumber = 0;
     Refusal r;
-    // The dimensions each no-data array of structures was last written
-    // with; sameNoDataDims is set when one is written again with the same
-    // (compact form then predicts its whole field: a case to meet).
-    std::map<const void*, std::vector<long long>> noDataDims;
-    bool sameNoDataDims = false;
 
     int numberOf(const void* key) {
         auto it = numbers.find(key);
@@ -2312,18 +2307,8 @@ struct LineSim {
         if (first < 1)
             return;
         put(key);
-        if (m.extra & DD_NO_DATA) {
-            if (m.el == El::Struct || m.el == El::PtrStruct) {
-                std::vector<long long> dims{first};
-                for (int k = 1; m.arr == Arr::Fixed && k < m.ndims; ++k)
-                    dims.push_back(m.dims[k]);
-                auto [it, added] = noDataDims.emplace(key, dims);
-                if (!added && it->second == dims)
-                    sameNoDataDims = true;
-                it->second = dims;
-            }
+        if (m.extra & DD_NO_DATA)
             return;
-        }
         const bool row = m.el == El::Held ||
                          (m.el == El::Num && (first > 1 || m.ndims > 1 || m.arr == Arr::Counted2));
         for (long long i = 0; i < v.count && !v.null; ++i) {
@@ -2368,19 +2353,10 @@ struct LineSim {
     }
 };
 
-// Some no-data array of structures is written again with the dimensions
-// it was last written with (the line forms' walk, which skips and orders
-// members as the compact one does for such arrays).
-bool sameNoDataDims(RgDict& d, const void* obj) {
-    LineSim sim{d, false, {}, {}, 0, {}, {}, false};
-    sim.structure(d.top, &d.top->entry, obj, 0);
-    return sim.sameNoDataDims;
-}
-
 Refusal refusalOf(RgDict& d, const void* obj, int form) {
     if (form != 0 && form != 1)
         return {};
-    LineSim sim{d, form == 1, {}, {}, 0, {}, {}, false};
+    LineSim sim{d, form == 1, {}, {}, 0, {}};
     sim.structure(d.top, &d.top->entry, obj, 0);
     return sim.r;
 }
@@ -3382,7 +3358,7 @@ std::vector<RgFinding> rgRoundTrip(RgDict& d, RgDraw& draw, const RgRun& run, Rg
     p.source = p.blank(pools().source);
     Filler f{d, draw, pools().source, &tally};
     // About one structure in three draws every hostile class; the rest are
-    // tame, carried by the line forms, so that lines are compared on most.
+    // tame, carried by the line forms, so that lines are compared on many.
     f.hostile = draw.chance(33);
     // Half the tame ones leave a few values hostile, most often one: a
     // structure refused for that alone.
@@ -3391,8 +3367,6 @@ std::vector<RgFinding> rgRoundTrip(RgDict& d, RgDraw& draw, const RgRun& run, Rg
     f.fillStruct(d.top, p.source);
     // Its own copy.
     p.checkCopy(p.source, "source");
-    if (sameNoDataDims(d, p.source))
-        ++tally.drawn["value:no-data same dims"];
     for (const int form : {kFormNamed, kFormNumbered, kFormCompact}) {
         ++tally.drawn[std::string("form:") + formName(form)];
         const Refusal refusal = refusalOf(d, p.source, form);
