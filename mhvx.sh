@@ -5,8 +5,12 @@
 #   bash mhvx.sh test              build everything and run every test
 #   bash mhvx.sh test --sanitize   the same under ASan + UBSan (build-asan/)
 #   bash mhvx.sh test --tsan       the threaded layers' tests under TSan (build-tsan/)
-#   bash mhvx.sh test --fuzz       the fuzz entries built with clang, then short libFuzzer
-#                                  runs of each, as many at once as there are cores
+#   bash mhvx.sh test --fuzz       the fuzz entries built with clang, then a fixed count of
+#                                  libFuzzer inputs of each from a fixed seed (CI's step)
+#   bash mhvx.sh fuzz [NAME] [SECONDS]
+#                                  long random runs of every entry (or NAME) for SECONDS
+#                                  each (600), outside CI; their corpus is kept between
+#                                  runs, and a finding becomes a kept one by hand
 #   bash mhvx.sh bench [NAME]      every benchmark beside its comparators, or only NAME
 #                                  (built alone, run with any arguments after it); the RPC
 #                                  channel's (beside gSOAP, bare TCP and pugixml) runs last
@@ -122,7 +126,7 @@ run_tests() {
 }
 
 usage_line="usage: bash mhvx.sh demo | test [--sanitize | --tsan | --fuzz] | bench [NAME]"
-usage_line+=" | format [--check]"
+usage_line+=" | fuzz [NAME] [SECONDS] | format [--check]"
 
 usage() {
   echo "$usage_line" >&2
@@ -137,7 +141,12 @@ help() {
   test              build everything in Release (build/) and run every test
   test --sanitize   the same under ASan and UBSan (build-asan/)
   test --tsan       the tests of the threaded layers under TSan (build-tsan/)
-  test --fuzz       the fuzz entries built with clang, then a short libFuzzer run of each
+  test --fuzz       the fuzz entries built with clang, then a fixed count of libFuzzer
+                    inputs of each from a fixed seed: one tree always runs the same inputs
+  fuzz [NAME] [SECONDS]
+                    long random libFuzzer runs of every entry, or only NAME, for SECONDS
+                    each (600), outside CI; copy a finding into the entry's found/ folder
+                    to keep it (CI and the tests replay those)
   bench [NAME]      every benchmark beside its comparators, or only NAME (a program of
                     bench/, built alone and run with any arguments after it)
   format [--check]  lay out the C++ sources and the docs' generated lists (--check: only
@@ -155,6 +164,51 @@ benchmarks() {
 }
 is_benchmark() { benchmarks | grep -Fx -- "$1" >/dev/null; }
 
+# The fuzz entries: name, folder in the build tree, inputs the CI step runs
+# (the replayed seeds and kept findings count among them).
+fuzz_targets=("vccommrec_fuzz basictk/vccomm 15000" "btktext_fuzz platform/btk 50000"
+              "soapreader_fuzz platform/soap 12000" "soapdirect_fuzz platform/soap 5000"
+              "lzw_fuzz coretools 2500"
+              "pfaname_fuzz coretools 7000" "msgcat_fuzz coretools 2000"
+              "msgformat_fuzz coretools 1500"
+              "pfatext_fuzz coretools 3000" "ugcpart_fuzz coretools 1500"
+              "tri_fuzz coretools 6000" "expr_fuzz coretools 40000"
+              "ugcvalue_fuzz coretools 3000" "ugcline_fuzz coretools 1500"
+              "ugcstruct_fuzz coretools 400" "libcat_fuzz coretools 1000"
+              "ugcmenu_fuzz coretools 1000" "ugcheader_fuzz coretools 500"
+              "ugctoc_fuzz coretools 1500" "ugctag_fuzz coretools 400"
+              "ugcround_fuzz coretools 300"
+              "wcsconv_fuzz coretools 100000" "syncjournal_fuzz wld 2500")
+# libFuzzer's seed for the CI step (0 would be a random one).
+fuzz_seed=20261217
+
+# The clang tree of the fuzz entries (build-fuzz/), built.
+build_fuzz() {
+  packages+=(clang libclang-rt-14-dev)
+  install_missing
+  dir="$root/build-fuzz"
+  CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DMHVX_SANITIZE=ON -DMHVX_FUZZ=ON -DMHVX_BENCH=OFF \
+    -DMHVX_COMPONENTS= >/dev/null
+  cmake --build "$dir" -j "$jobs" --target "${fuzz_targets[@]%% *}"
+}
+
+# libFuzzer learns from the values its entry compares, stack and library
+# addresses among them, which address randomisation changes from run to run.
+# The runs start with randomisation off (setarch -R); where the system refuses
+# that (some containers do), they learn from no comparison instead
+# (-use_cmp=0), which the step says. Either way one tree runs the same inputs.
+fuzz_fixed_addresses() {
+  if setarch "$(uname -m)" -R true 2>/dev/null; then
+    norandom=(setarch "$(uname -m)" -R)
+  else
+    norandom=(env)
+    cmp_flags=(-use_cmp=0)
+    echo "fuzz: address randomisation cannot be turned off here: the runs learn from no" \
+      "comparison (-use_cmp=0)"
+  fi
+}
+
 # An unknown verb or option is refused before anything runs: a mistyped
 # option or benchmark name must not quietly configure or run something else.
 verb="${1:-}"; shift || true
@@ -163,6 +217,23 @@ case "$verb" in
   demo) [ $# -eq 0 ] || usage ;;
   test) [ $# -eq 0 ] || { [ $# -eq 1 ] && [[ "$1" =~ ^--(sanitize|tsan|fuzz)$ ]]; } || usage ;;
   format) [ $# -eq 0 ] || { [ $# -eq 1 ] && [ "$1" = --check ]; } || usage ;;
+  fuzz)
+    long_names=()
+    long_seconds=600
+    for word in "$@"; do
+      if [[ "$word" =~ ^[1-9][0-9]*$ ]] && [ "$word" = "${!#}" ]; then
+        long_seconds="$word"
+      elif [ ${#long_names[@]} -eq 0 ] &&
+        printf '%s\n' "${fuzz_targets[@]%% *}" | grep -Fx -- "$word" >/dev/null; then
+        long_names=("$word")
+      else
+        echo "fuzz: $word is neither an entry nor a count of seconds; the entries:" >&2
+        printf '%s\n' "${fuzz_targets[@]%% *}" | paste -sd ' ' | fold -s -w 78 |
+          sed 's/^/  /; s/ *$//' >&2
+        usage
+      fi
+    done
+    ;;
   bench)
     [ $# -eq 0 ] || is_benchmark "$1" || {
       echo "bench: no benchmark named $1 in bench/; the benchmarks:" >&2
@@ -242,50 +313,42 @@ case "$verb" in
       TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" run_tests "$dir" -L threads
     elif [ "${1:-}" = "--fuzz" ]; then
       # The fuzz entries and the libraries under them build with clang here
-      # (warnings as errors); then each runs for a short while from its seeds.
-      packages+=(clang libclang-rt-14-dev)
-      install_missing
-      dir="$root/build-fuzz"
-      # Each fuzz target: name, folder in the build tree, seconds to run (short:
-      # CI runs every entry from its seeds on each change).
-      fuzz_targets=("vccommrec_fuzz basictk/vccomm 15" "btktext_fuzz platform/btk 10"
-                    "soapreader_fuzz platform/soap 15" "soapdirect_fuzz platform/soap 15"
-                    "lzw_fuzz coretools 10"
-                    "pfaname_fuzz coretools 10" "msgcat_fuzz coretools 10"
-                    "msgformat_fuzz coretools 10"
-                    "pfatext_fuzz coretools 10" "ugcpart_fuzz coretools 10"
-                    "tri_fuzz coretools 10" "expr_fuzz coretools 10"
-                    "ugcvalue_fuzz coretools 10" "ugcline_fuzz coretools 10"
-                    "ugcstruct_fuzz coretools 10" "libcat_fuzz coretools 10"
-                    "ugcmenu_fuzz coretools 10" "ugcheader_fuzz coretools 10"
-                    "ugctoc_fuzz coretools 10" "ugctag_fuzz coretools 10"
-                    "ugcround_fuzz coretools 10"
-                    "wcsconv_fuzz coretools 10" "syncjournal_fuzz wld 10")
-      CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DMHVX_SANITIZE=ON -DMHVX_FUZZ=ON -DMHVX_BENCH=OFF \
-        >/dev/null
-      cmake --build "$dir" -j "$jobs" --target "${fuzz_targets[@]%% *}"
+      # (warnings as errors); then each entry runs a fixed count of inputs
+      # from a fixed seed, so that one tree always gives one answer.
+      build_fuzz
+      norandom=()
+      cmp_flags=()
+      fuzz_fixed_addresses
+      echo "fuzz: ${#fuzz_targets[@]} entries, $jobs at once, seed $fuzz_seed"
       # Each run is single-threaded: as many run at once as there are cores;
       # their outputs are printed in list order, and any finding fails the step.
       # The runs keep their own status (no errexit inside), so a finding is
-      # reported with its log instead of ending the script unseen.
-      echo "fuzz: ${#fuzz_targets[@]} entries, $jobs at once"
+      # reported with its log instead of ending the script unseen. Every run
+      # starts from empty corpus, findings and scratch folders: what a run
+      # before left there would change what this one runs.
       for entry in "${fuzz_targets[@]}"; do
-        read -r target folder seconds <<<"$entry"
-        mkdir -p "$dir/corpus/$target" "$dir/findings/$target"
+        read -r target folder runs <<<"$entry"
+        for place in corpus findings scratch; do
+          rm -rf "${dir:?}/$place/$target" && mkdir -p "$dir/$place/$target"
+        done
         rm -f "$dir/$target.rc"
+        kept=()
+        found="$(cat "$dir/$folder/$target.found")"
+        [ ! -d "$found" ] || kept=("$found")
         while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
         ( set +e
           cd "$dir/findings/$target" &&
-            "$dir/$folder/$target" -max_total_time="$seconds" -print_final_stats=1 \
-              "$dir/corpus/$target" >"$dir/$target.log" 2>&1
+            FUZZ_SCRATCH_DIR="$dir/scratch/$target" "${norandom[@]}" \
+              "$dir/$folder/$target" -seed="$fuzz_seed" -runs="$runs" -reload=0 \
+              "${cmp_flags[@]}" -print_final_stats=1 "$dir/corpus/$target" "${kept[@]}" \
+              >"$dir/$target.log" 2>&1
           echo $? >"$dir/$target.rc" ) &
       done
       wait
       status=0
       for entry in "${fuzz_targets[@]}"; do
-        read -r target folder seconds <<<"$entry"
-        echo "fuzz: $target for ${seconds}s"
+        read -r target folder runs <<<"$entry"
+        echo "fuzz: $target, $runs inputs"
         rc="$(cat "$dir/$target.rc" 2>/dev/null || echo none)"
         lines=12
         [ "$rc" = 0 ] || lines=80
@@ -303,6 +366,40 @@ case "$verb" in
       configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release -DMHVX_BENCH=OFF
       run_tests "$dir"
     fi
+    ;;
+  fuzz)
+    # Random runs (libFuzzer's seed 0) bounded by time, as many at once as
+    # there are cores. The corpus of build-fuzz/long/ grows from run to run;
+    # findings stay in its findings/ folders until one is kept by hand.
+    build_fuzz
+    for entry in "${fuzz_targets[@]}"; do
+      read -r target folder runs <<<"$entry"
+      [ ${#long_names[@]} -eq 0 ] || [ "$target" = "${long_names[0]}" ] || continue
+      mkdir -p "$dir/long/corpus/$target" "$dir/long/findings/$target"
+      kept=()
+      found="$(cat "$dir/$folder/$target.found")"
+      [ ! -d "$found" ] || kept=("$found")
+      while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+      echo "fuzz: $target for ${long_seconds}s"
+      ( cd "$dir/long/findings/$target" &&
+          "$dir/$folder/$target" -seed=0 -max_total_time="$long_seconds" \
+            -print_final_stats=1 "$dir/long/corpus/$target" "${kept[@]}" \
+            >"$dir/long/$target.log" 2>&1 || true ) &
+    done
+    wait
+    status=0
+    for entry in "${fuzz_targets[@]}"; do
+      read -r target folder runs <<<"$entry"
+      [ ${#long_names[@]} -eq 0 ] || [ "$target" = "${long_names[0]}" ] || continue
+      found="$(cat "$dir/$folder/$target.found")"
+      for finding in "$dir/long/findings/$target"/*; do
+        [ -f "$finding" ] || continue
+        echo "fuzz: $target found $finding (log: $dir/long/$target.log); to keep it:"
+        echo "  mkdir -p $found && cp $finding $found/"
+        status=1
+      done
+    done
+    [ "$status" = 0 ] && echo "fuzz: no finding" || exit 1
     ;;
   bench)
     # Every benchmark program beside its comparators, or only the one named

@@ -248,14 +248,26 @@ endfunction()
 # A fuzz entry (LLVMFuzzerTestOneInput, cmake/fuzz/fuzz_entry.h). With clang
 # and MHVX_FUZZ=ON (a separate configuration) it becomes the libFuzzer
 # program <name> and the library is built for coverage; in every other build
-# <name>_run (the entry with a deterministic driver) runs <n> inputs as the
-# test <TEST>. Without a DRIVER of its own the entry defines fuzzSeeds(): the
-# shared driver mutates those, and the libFuzzer program starts its corpus
-# from them.
+# <name>_run (the entry with a deterministic driver) runs <n> mutations as
+# the test <TEST>, bounded by that count alone. Without a DRIVER of its own
+# the entry defines fuzzSeeds(): the shared driver mutates those, and the
+# libFuzzer program starts its corpus from them.
+# The entry's kept findings are the files of the committed folder
+# found/<name>/ beside its first ENTRY file: the test replays them before its
+# seeds, and the libFuzzer build records the folder's path in
+# <name>.found of its build folder, for the CI step (mhvx.sh) to read it as a
+# second corpus folder.
 option(MHVX_FUZZ "Build libFuzzer targets (clang only)" OFF)
 set(MHVX_FUZZ_DIR "${CMAKE_CURRENT_LIST_DIR}/fuzz")
 function(mhvx_add_fuzz name)
   cmake_parse_arguments(ARG "" "LIB;DRIVER;TEST;RUNS" "ENTRY;LIBS;INCLUDES" ${ARGN})
+  list(GET ARG_ENTRY 0 first)
+  cmake_path(ABSOLUTE_PATH first BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" OUTPUT_VARIABLE first)
+  cmake_path(GET first PARENT_PATH found)
+  cmake_path(APPEND found "found" "${name}")
+  if(ARG_DRIVER AND EXISTS "${found}")
+    message(FATAL_ERROR "${name}: its own driver does not replay the kept findings in ${found}")
+  endif()
   if(MHVX_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(${ARG_LIB} PRIVATE -fsanitize=fuzzer-no-link)
     set(target ${name})
@@ -265,13 +277,18 @@ function(mhvx_add_fuzz name)
     endif()
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/${name}.found" "${found}\n")
   else()
     set(target ${name}_run)
     if(NOT ARG_DRIVER)
       set(ARG_DRIVER "${MHVX_FUZZ_DIR}/fuzz_driver.cpp")
     endif()
     add_executable(${target} ${ARG_ENTRY} ${ARG_DRIVER})
-    add_test(NAME ${ARG_TEST} COMMAND ${target} ${ARG_RUNS})
+    if(EXISTS "${found}")
+      add_test(NAME ${ARG_TEST} COMMAND ${target} ${ARG_RUNS} "${found}")
+    else()
+      add_test(NAME ${ARG_TEST} COMMAND ${target} ${ARG_RUNS})
+    endif()
   endif()
   target_include_directories(${target} PRIVATE "${MHVX_FUZZ_DIR}" ${ARG_INCLUDES})
   target_link_libraries(${target} PRIVATE ${ARG_LIB} ${ARG_LIBS})

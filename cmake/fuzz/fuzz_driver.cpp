@@ -1,15 +1,17 @@
 // A short, deterministic run of a fuzz entry for builds without libFuzzer:
-// the entry's seed texts, then mutations of them from a fixed-seed generator.
-// Files named on the command line are run first, as libFuzzer would. The run
-// ends early when its time budget is spent (fuzz_budget.h). An entry must
+// the files named on the command line (a folder's files in name order: the
+// entry's kept findings), then the entry's seed texts, then mutations of them
+// from a fixed-seed generator; the count bounds the mutations. A time budget
+// may end it early on a run by hand (fuzz_budget.h). An entry must
 // leave the current folder as it found it (libFuzzer reads its corpus and
 // writes its findings by names relative to it): a run whose entry changed it
 // ends with status 1, naming the folder.
-//   <name>_run [iterations] [file...]
+//   <name>_run [iterations] [file or folder...]
 
 #include "fuzz_budget.h"
 #include "fuzz_entry.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,18 +54,48 @@ bool readFile(const char* name, std::string& out) {
     return !in.bad();
 }
 
+// The files to run for `name`: itself, or a folder's regular files in name
+// order; false when it names neither or a file cannot be read.
+bool inputsOf(const char* name, std::vector<std::string>& out) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(name, ec)) {
+        std::string input;
+        if (!readFile(name, input))
+            return false;
+        out.push_back(std::move(input));
+        return true;
+    }
+    std::vector<std::filesystem::path> files;
+    for (const auto& item : std::filesystem::directory_iterator(name, ec))
+        if (item.is_regular_file(ec))
+            files.push_back(item.path());
+    if (ec)
+        return false;
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        std::string input;
+        if (!readFile(file.c_str(), input))
+            return false;
+        out.push_back(std::move(input));
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     long iterations = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 20000;
     gStart = std::filesystem::current_path();
+    long replayed = 0;
     for (int i = 2; i < argc; ++i) {
-        std::string input;
-        if (!readFile(argv[i], input)) {
+        std::vector<std::string> inputs;
+        if (!inputsOf(argv[i], inputs)) {
             std::fprintf(stderr, "cannot read %s\n", argv[i]);
             return 1;
         }
-        run(input);
+        for (const std::string& input : inputs)
+            run(input);
+        replayed += static_cast<long>(inputs.size());
     }
 
     std::vector<std::string> seeds = fuzzSeeds();
@@ -109,6 +141,8 @@ int main(int argc, char** argv) {
         }
         run(input);
     }
-    std::printf("%ld inputs run\n", done + static_cast<long>(seeds.size()));
+    budget.report(done, iterations);
+    std::printf("%ld inputs run (%ld kept, %zu seeds, %ld mutations)\n",
+                replayed + static_cast<long>(seeds.size()) + done, replayed, seeds.size(), done);
     return 0;
 }

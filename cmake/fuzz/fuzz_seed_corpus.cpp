@@ -1,5 +1,7 @@
-// libFuzzer builds: before the run, the entry's seeds are written into each
-// corpus folder named on the command line, so every run starts from them.
+// libFuzzer builds: before the run, the entry's seeds are written into the
+// first corpus folder named on the command line (the one libFuzzer adds its
+// new inputs to), so every run starts from them. Folders after it (the kept
+// findings) are only read.
 
 #include "fuzz_entry.h"
 
@@ -16,6 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
             std::ofstream out(dir + "/seed-" + std::to_string(n), std::ios::binary);
             out << seeds[n];
         }
+        break;
     }
     return 0;
 }

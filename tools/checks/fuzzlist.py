@@ -18,7 +18,7 @@ END = "<!-- end of fuzz entries -->"
 
 
 def mhvx_targets():
-    """(name, build folder, seconds) of each entry, in mhvx.sh's order."""
+    """(name, build folder, inputs) of each entry, in mhvx.sh's order."""
     with open(os.path.join(ROOT, "mhvx.sh"), encoding="utf-8") as f:
         text = f.read()
     m = re.search(r"fuzz_targets=\(([^)]*)\)", text)
@@ -28,7 +28,7 @@ def mhvx_targets():
     for entry in re.findall(r'"([^"]*)"', m.group(1)):
         words = entry.split()
         if len(words) != 3 or not words[2].isdigit():
-            raise ValueError("mhvx.sh: fuzz entry %r is not \"name folder seconds\"" % entry)
+            raise ValueError("mhvx.sh: fuzz entry %r is not \"name folder inputs\"" % entry)
         found.append((words[0], words[1], int(words[2])))
     return found
 
@@ -66,7 +66,7 @@ def lists():
                  for n in names if n not in declared]
     if problems:
         raise ValueError("; ".join(problems))
-    table = ["| entry | its source | seconds |", "| --- | --- | --- |"]
+    table = ["| entry | its source | inputs in CI |", "| --- | --- | --- |"]
     table += ["| `%s` | `%s` | %d |" % (n, declared[n], s) for n, _, s in targets]
     return {"docs/architecture.md": table}
 

@@ -1,20 +1,29 @@
 // The shared fuzz runner (<name>_run) as a user runs it: named inputs it
-// cannot read end the run naming them, and an entry that changes the current
-// folder (where libFuzzer would read its corpus and write its findings) ends
-// the run.
+// cannot read end the run naming them, a named folder is run as its files,
+// the count alone bounds a run unless a time budget is asked for, and an
+// entry that changes the current folder (where libFuzzer would read its
+// corpus and write its findings) ends the run.
 
 #include "childprocess.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
 
-ChildResult runProbe(const std::string& folder, const std::vector<std::string>& inputs) {
-    std::vector<std::string> args = {FUZZ_DRIVER_PROBE, "0"};
+// The probe run in `folder` with `count` mutations and the named inputs;
+// `env` ("NAME=value" words) set for it.
+ChildResult runProbe(const std::string& folder, const std::vector<std::string>& inputs,
+                     const std::vector<std::string>& env = {}, const char* count = "0") {
+    std::vector<std::string> args = {"/usr/bin/env"};
+    args.insert(args.end(), env.begin(), env.end());
+    args.push_back(FUZZ_DRIVER_PROBE);
+    args.push_back(count);
     args.insert(args.end(), inputs.begin(), inputs.end());
     ChildOptions options;
     options.cwd = folder;
@@ -33,8 +42,6 @@ struct Unreadable {
 
 TEST(FuzzDriver, AnInputItCannotReadEndsTheRunNamingIt) {
     const Unreadable rows[] = {
-        {"a folder", "corpus"},
-        {"the run's own folder", "."},
         {"a missing file", "absent"},
         {"a file in a missing folder", "absent/input"},
     };
@@ -58,12 +65,53 @@ TEST(FuzzDriver, AnEntryThatChangesTheCurrentFolderEndsTheRun) {
     // Names relative to the run's folder, the way libFuzzer reads them.
     const ChildResult kept = runProbe(dir.path(), {"stay", "stay"});
     EXPECT_EQ(kept.status, 0);
-    EXPECT_EQ(kept.out, "1 inputs run\n");
+    EXPECT_EQ(kept.out, "3 inputs run (2 kept, 1 seeds, 0 mutations)\n");
     const ChildResult moved = runProbe(dir.path(), {"stay", "move", "stay"});
     EXPECT_FALSE(moved.signalled);
     EXPECT_EQ(moved.status, 1);
     EXPECT_EQ(moved.out, "the entry changed the current folder from " +
                              std::filesystem::canonical(dir.path()).string() + " to /\n");
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(FuzzDriver, AFolderRunsItsFilesInNameOrderBeforeTheSeeds) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("found/inner"));
+    writeFile(dir.file("found/b"), "second");
+    writeFile(dir.file("found/a"), "first");
+    writeFile(dir.file("found/inner/c"), "not run");
+    writeFile(dir.file("lone"), "lone");
+    const ChildResult r =
+        runProbe(dir.path(), {"found", "lone"}, {"FUZZ_PROBE_LOG=" + dir.file("log")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "4 inputs run (3 kept, 1 seeds, 0 mutations)\n");
+    EXPECT_EQ(readFile(dir / "log"), "first\nsecond\nlone\nseed\n");
+}
+
+TEST(FuzzDriver, TheCountAloneBoundsARunUnlessATimeBudgetIsAsked) {
+    TempDir dir;
+    // Unset or not positive: every mutation asked for runs, whatever the
+    // time it takes.
+    for (const char* unbounded : {"", "FUZZ_RUN_SECONDS=0", "FUZZ_RUN_SECONDS=x"}) {
+        SCOPED_TRACE(unbounded);
+        std::vector<std::string> env = {"-u", "FUZZ_RUN_SECONDS"};
+        if (*unbounded)
+            env = {unbounded};
+        const ChildResult r = runProbe(dir.path(), {}, env, "2000");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "2001 inputs run (0 kept, 1 seeds, 2000 mutations)\n");
+    }
+    // A budget spent at once ends the run at its first look at the clock,
+    // and the run says so.
+    const ChildResult cut = runProbe(dir.path(), {}, {"FUZZ_RUN_SECONDS=0.000000001"}, "2000");
+    EXPECT_EQ(cut.status, 0);
+    EXPECT_EQ(cut.out,
+              "stopped by FUZZ_RUN_SECONDS after 15 of 2000 inputs\n"
+              "16 inputs run (0 kept, 1 seeds, 15 mutations)\n");
 }
 
 }  // namespace

@@ -77,9 +77,8 @@ struct Scratch {
     std::vector<std::string> outsideBefore;
 
     Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "syncjournal_fuzz_XXXXXX").string();
-        FUZZ_CHECK(kEntry, ::mkdtemp(pattern.data()) != nullptr);
-        base = pattern;
+        base = fuzzScratchDir(kEntry);
+        FUZZ_CHECK(kEntry, !base.empty());
         ws = base / "ws";
         outside = base / "outside";
         fifo = base / "fifo";

@@ -29,19 +29,7 @@ constexpr int kEncodings[] = {-4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 15, 23, 47
 constexpr int kEncodingCount = sizeof kEncodings / sizeof kEncodings[0];
 
 // One file per process, removed at exit.
-char gScratch[] = "/tmp/pfatext_fuzz_XXXXXX";
-
-const char* scratchFile() {
-    static const bool made = [] {
-        const int fd = mkstemp(gScratch);
-        if (fd < 0)
-            return false;
-        close(fd);
-        std::atexit([] { unlink(gScratch); });
-        return true;
-    }();
-    return made ? gScratch : nullptr;
-}
+const char* scratchFile() { return fuzzScratchFile("pfatext_fuzz"); }
 
 pfa* openFile(int encoding) {
     pfa* h = pfa_new_from_name(scratchFile());

@@ -21,22 +21,18 @@
 
 namespace {
 
-// The run's library folder "<tmp>/libcatfz_XXXXXX/std.parts", removed at exit.
+// The run's library folder "std.parts" in the entry's scratch folder, which
+// goes at exit.
 const std::string& library() {
-    static const std::string* dir = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "libcatfz_XXXXXX").string();
-        const char* made = mkdtemp(tmpl.data());
-        if (!made)
+    static const std::string dir = [] {
+        const std::string& scratch = fuzzScratchDir("libcatfz");
+        if (scratch.empty())
             std::abort();
-        auto* kept = new std::string(std::string(made) + "/std.parts");
-        std::filesystem::create_directory(*kept);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(std::filesystem::path(library()).parent_path(), ec);
-        });
-        return kept;
+        std::string made = scratch + "/std.parts";
+        std::filesystem::create_directory(made);
+        return made;
     }();
-    return *dir;
+    return dir;
 }
 
 std::string record(const std::string& text, int L) {

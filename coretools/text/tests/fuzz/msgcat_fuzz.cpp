@@ -7,6 +7,7 @@
 #include "fuzz_entry.h"
 #include "text_fuzz_folder.h"
 
+#include "btk/uwin.h"
 #include "coretools/dirvars.h"
 #include "coretools/msgfiles.h"
 #include "coretools/pfa.h"
@@ -58,6 +59,9 @@ std::string numbered() {
     return h;
 }
 
+// Where the checks put what they read.
+volatile std::size_t gSink;
+
 const char kText[] = "# text\nkey one\ntext one\n\nkey two\ntext two\n#\n";
 
 // Each file is written in the run's own folder (the text folder), removed at
@@ -69,6 +73,11 @@ void write(const std::string& name, const std::string& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The debugger check reads the process's status text, whose ids differ
+    // from run to run; its answer is fixed, so that two runs of one tree
+    // compare the same texts.
+    static const bool fixedDebugger = (btkSetDebuggerPresent(0), true);
+    (void)fixedDebugger;
     if (size < 1)
         return 0;
     const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -81,16 +90,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The load keeps the stores it replaced until exit; nothing of the last
     // input's is in use, so they go now and a long run stays flat.
     msg_release_retired_for_tests();
-    // Every stored key and text is a terminated text.
+    // Every stored key and text is a terminated text: the lengths go into a
+    // sink, so that an optimised build reads them too.
     const MsgStores* s = msg_stores();
     for (int i = 0; i < s->size; ++i)
         if (s->table[i].key && s->table[i].text)
-            (void)(std::char_traits<char16_t>::length(s->table[i].key) +
-                   std::char_traits<char16_t>::length(s->table[i].text));
-    for (int f = s->first_id, n = 0; f >= 0 && n < 4096; f = s->ids[f].next, ++n)
-        for (int m = 0; m <= s->ids[f].max_msg; ++m)
-            if (s->ids[f].offsets[m] >= 0)
-                (void)std::strlen(s->ids[f].text + s->ids[f].offsets[m]);
+            gSink = gSink + std::char_traits<char16_t>::length(s->table[i].key) +
+                    std::char_traits<char16_t>::length(s->table[i].text);
+    // Every text a look-up can reach ends inside its file's block. A file
+    // whose index failed to read stays chained without offsets or texts, and
+    // an offset past the texts is none: a look-up reads neither.
+    for (int f = s->first_id, n = 0; f >= 0 && n < 4096; f = s->ids[f].next, ++n) {
+        const MsgIdFile& file = s->ids[f];
+        if (!file.offsets || !file.text)
+            continue;
+        for (int m = 0; m <= file.max_msg; ++m) {
+            const int at = file.offsets[m];
+            if (at >= 0 && at < file.text_size)
+                FUZZ_CHECK("msgcat_fuzz",
+                           std::memchr(file.text + at, 0, file.text_size + 1 - at) != nullptr);
+        }
+    }
     msg_close_error_file();
     return 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The text fuzz entries' own folder: made once under the temporary folder,
-// made the text folder (KDX_TEXT_DIR), and removed at exit; the writing of a
+// The text fuzz entries' own folder: the entry's scratch folder, made the
+// text folder (KDX_TEXT_DIR), and removed at exit; the writing of a
 // whole file in it; and the catalogue load that searches it first.
 //
 // The process's current folder stays where the run started: libFuzzer reads
@@ -8,6 +8,8 @@
 // catalogue opens by a relative name (its error file "msgerror.txt", kept in
 // the current folder) is taken into this folder by a before-open handler of
 // the file layer, so a run leaves nothing where it started.
+
+#include "fuzz_entry.h"
 
 #include "coretools/dirvars.h"
 #include "coretools/pfa.h"
@@ -28,12 +30,12 @@ inline int textFuzzIntoFolder(int, intptr_t data, pfa* handle, const char*, pfa*
     return 0;
 }
 
-// The folder, named from `prefix` ("<prefix>_XXXXXX") by the first call.
+// The folder, the entry's scratch folder named from `prefix` by the first
+// call (fuzz_entry.h), removed at exit.
 inline const std::string& textFuzzFolder(const char* prefix = "textfz") {
     static const std::string* dir = [prefix] {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / (std::string(prefix) + "_XXXXXX")).string();
-        const char* made = mkdtemp(tmpl.data());
+        const std::string& scratch = fuzzScratchDir(prefix);
+        const char* made = scratch.empty() ? nullptr : scratch.c_str();
         pfa* folder = made ? pfa_new_dir_from_name(made) : nullptr;
         if (!folder || !pfa_is_absolute(folder))
             std::abort();
@@ -45,12 +47,7 @@ inline const std::string& textFuzzFolder(const char* prefix = "textfz") {
         for (const char* c = made; *c; ++c)
             wide.push_back(static_cast<unsigned char>(*c));
         kdx_dirvar_set(u"KDX_TEXT_DIR", wide.c_str());
-        auto* kept = new std::string(made);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(textFuzzFolder(), ec);
-        });
-        return kept;
+        return &scratch;
     }();
     return *dir;
 }

@@ -10,7 +10,7 @@
 // file compressed after its record banner line.
 
 #include "fuzz_entry.h"
-#include "tempdir.h"
+#include "fuzz_tempnames.h"
 
 #include "coretools/lzw.h"
 #include "coretools/pfa.h"
@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -65,9 +66,40 @@ std::string readAll(const std::string& path) {
     return text;
 }
 
+// The folder "in" of the entry's scratch folder, made empty for one input
+// and removed after it. Its name is the same for every input: a fresh random
+// one would enter the comparisons libFuzzer learns from.
+class InputFolder {
+public:
+    InputFolder() {
+        const std::string& scratch = fuzzScratchDir("ugcheader_fuzz");
+        if (scratch.empty())
+            return;
+        std::error_code ec;
+        const std::string path = scratch + "/in";
+        std::filesystem::remove_all(path, ec);
+        if (std::filesystem::create_directory(path, ec))
+            mPath = path;
+    }
+    ~InputFolder() {
+        std::error_code ec;
+        if (!mPath.empty())
+            std::filesystem::remove_all(mPath, ec);
+    }
+    InputFolder(const InputFolder&) = delete;
+    InputFolder& operator=(const InputFolder&) = delete;
+
+    const std::string& path() const { return mPath; }
+    std::string file(const std::string& name) const { return mPath + "/" + name; }
+
+private:
+    std::string mPath;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzFixedTempNames();
     if (size > (1u << 20))
         return 0;
     // An open that fails and keeps its descriptor stops the run at this
@@ -76,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A private folder for one input and whatever an open makes beside it;
     // it goes again when the input is done (a fuzzer may end without exit
     // handlers).
-    TempDir folder;
+    InputFolder folder;
     if (folder.path().empty())
         return 0;
     const std::string path = folder.file("m.prj");
@@ -109,8 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 std::vector<std::string> fuzzSeeds() {
+    fuzzFixedTempNames();
     std::vector<std::string> seeds;
-    TempDir folder;
+    InputFolder folder;
     const std::string path = folder.file("seed.prj");
     // Headers the container writes.
     for (int version : {1420, 959}) {

@@ -12,6 +12,7 @@
 
 #include "fuzz_entry.h"
 #include "fuzz_kinds.h"
+#include "fuzz_tempnames.h"
 
 #include "coretools/pfa.h"
 #include "coretools/text.h"
@@ -86,6 +87,7 @@ TagStructure tagFuzzStructure(bool record, int variant) {
 // in portions and compressed; one with a deleted tag. Each of the sample
 // and of the record.
 std::vector<std::string> fuzzSeeds() {
+    fuzzFixedTempNames();
     std::vector<std::string> seeds;
     const int savedCompress = ugc_get_tag_compress();
     const int savedBinary = ugc_get_tag_binary();
@@ -141,6 +143,7 @@ std::vector<std::string> fuzzSeeds() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzFixedTempNames();
     if (size < 1 || !tagFuzzFile())
         return 0;
     const int mode = data[0];

@@ -1,6 +1,7 @@
 // A short, deterministic run of the text fuzz entry for builds without
 // libFuzzer: random inputs drawn mostly from bytes that start, continue or
-// break multi-byte characters; it ends early when its time budget is spent.
+// break multi-byte characters; the count bounds it, unless a time budget is
+// asked for on a run by hand (fuzz_budget.h).
 //   btktext_fuzz_run [iterations]
 
 #include "fuzz_budget.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
                              : static_cast<uint8_t>(random());
         LLVMFuzzerTestOneInput(input.data(), input.size());
     }
+    budget.report(done, iterations);
     std::printf("%ld inputs run\n", done);
     return 0;
 }
