@@ -53,9 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (generic.FromWireString(text.c_str(), text.size())) {
         vcCommQueueEvents::vcMsgCommAccepted accepted(generic);
         vcCommDispatcherEvents::vcMsgCommIdentity identity(generic);
+        // A text the writer refuses leaves nothing to send.
         btkString out;
-        accepted.ToWireString(out);
-        identity.ToWireString(out);
+        check(accepted.ToWireString(out) || out.empty());
+        check(identity.ToWireString(out) || out.empty());
     }
 
     btkString unescaped;

@@ -94,7 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const double real = 2.5;
     int formatted = 0;
     for (int m = 0; m <= s->ids[f].max_msg && formatted < 64; ++m) {
-        if (s->ids[f].offsets[m] < 0)
+        // A message a look-up reaches: an offset past the texts is none, as
+        // msg_translate reads it.
+        const int at = s->ids[f].offsets[m];
+        if (at < 0 || at >= s->ids[f].text_size)
             continue;
         ++formatted;
         const int id = (f << 20) | ('I' << 12) | m;
@@ -103,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         format(id, &number);
         format(id, &real);
         // The adapter's wide inserts are never read as another kind.
-        const char* text = s->ids[f].text + s->ids[f].offsets[m];
+        const char* text = s->ids[f].text + at;
         if (std::strlen(text) < 500 && readsOtherThanWide(text))
             check(wide.empty());
     }

@@ -70,8 +70,13 @@ inline std::string fuzzWritePart(const char* path, FuzzForm form, dd_entry* entr
         return {};
     pfa_parse_name(h->pfa, 1, path);
     ugc_set_open_mode(h, 2);
-    pfa_fopen(h->pfa, 0, h->fopen_mode);
-    ugc_write_buffer_alloc(h);
+    // A handle whose file or buffer is missing writes nothing: no part.
+    if (pfa_fopen(h->pfa, 0, h->fopen_mode) != 0 || ugc_write_buffer_alloc(h) != 1) {
+        pfa_close(h->pfa);
+        ugc_release_buffer(h);
+        ugc_dispose(&h, 1);
+        return {};
+    }
     if (form == FuzzForm::Compact) {
         h->flags |= UGC_BINARY;
         h->bin_ptr = h->buf;

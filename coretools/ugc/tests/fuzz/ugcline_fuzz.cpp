@@ -57,6 +57,14 @@ dd_entry gMembers[4] = {
     member("reals", DD_DOUBLE | DD_FIXED, {2, 2, 3}, offsetof(Guarded, reals)),
 };
 
+// The line buffer filled with a byte no terminator is, so that the check of
+// a read's terminator sees only what the read wrote, never an earlier
+// read's text or the stack's.
+char* unwritten(char (&line)[UGC_LINE_BUF_SIZE]) {
+    std::memset(line, 'x', sizeof line);
+    return line;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -70,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mode & 0x80) {
         // Raw lines, as the header and table-of-contents code reads them.
         for (int round = 0; round < 8; ++round)
-            if (ugc_read_value(h, line, -1))
+            if (ugc_read_value(h, unwritten(line), -1))
                 check(std::memchr(line, 0, UGC_LINE_BUF_SIZE) != nullptr);
     }
     ugc_peek_level(h);
@@ -92,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const long long limit = static_cast<long long>(size) + 8;
         for (long long round = 0; round < limit && h->level >= 0; ++round) {
             const int want = h->level;
-            char* got = ugc_read_value(h, line, want);
+            char* got = ugc_read_value(h, unwritten(line), want);
             check(std::memchr(h->line_buf, 0, UGC_LINE_BUF_SIZE) != nullptr);
             if (got)
                 check(std::memchr(line, 0, UGC_LINE_BUF_SIZE) != nullptr);

@@ -188,7 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 check(ugc_read_binary_tag_low(h, names[i], buffer, 50, 3) <= 50);
             }
             check(h->main_pfa == nullptr);
-            ugc_binary_tag_size(h, names[i]);
+            // A raw tag's entry length or its own file's size, else -1.
+            check(ugc_binary_tag_size(h, names[i]) >= -1);
         }
         xar_free(&names);
     }

@@ -99,8 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               static_cast<long long>(b.line_count) * b.line_len <=
                           fileSize);
             }
-            int end = 0;
-            ugc_find_data_end(h, &end);
+            // The data end of what was read, a failed read's table too: 0 with
+            // an end, or 100 when there is none.
+            int end = -1;
+            const int found = ugc_find_data_end(h, &end);
+            check(found == UGC_OK ? end >= 0 : found == UGC_E_FAILED);
         }
         int count = 0;
         wchar16(*names)[UGC_TOC_NAME_UNITS] = nullptr;

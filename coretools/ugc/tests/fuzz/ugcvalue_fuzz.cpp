@@ -55,6 +55,13 @@ void freePointers(Guarded& g, int count) {
         rlsmem(slots[i]);
 }
 
+// The byte the next read takes, or 0 when the buffer holds none: only
+// bytes before buf_len are data, as the byte layer's own readers guard
+// (haveByte, compact.cpp); past them lie a refill's leftovers.
+unsigned nextByte(const ugc_file* h) {
+    return h->buf && h->bin_ptr >= h->buf && h->bin_ptr < h->buf + h->buf_len ? *h->bin_ptr : 0;
+}
+
 void decodeCompact(const uint8_t* data, size_t size, int mode) {
     FILE* out = std::fopen(partFile(), "wb");
     if (!out)
@@ -117,7 +124,7 @@ void decodeCompact(const uint8_t* data, size_t size, int mode) {
                 break;
             }
             g.verify();
-            kind = kind * 7 + 3 + (h->bin_ptr ? *h->bin_ptr : 0);
+            kind = kind * 7 + 3 + nextByte(h);
         }
     }
     pfa_close(h->pfa);

@@ -83,9 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(btkStrUtf8ToUtf16Ex(wide.data(), static_cast<int>(wide.size()), &written, in.data(),
                               static_cast<int>(in.size()), BTK_STR_SUBSTITUTE) == 0);
-    char small[4];
-    btkStrUtf8ToUtf16(reinterpret_cast<char16_t*>(small), 2, nullptr, in.data(),
-                      static_cast<int>(in.size()));
+    // Into a room of two units: the text when it fits with its terminator,
+    // else a refusal with the empty text; a terminated text either way.
+    char16_t small[2] = {u'x', u'x'};
+    const int shortStatus =
+        btkStrUtf8ToUtf16(small, 2, nullptr, in.data(), static_cast<int>(in.size()));
+    check(shortStatus == BTK_E_OK || shortStatus == BTK_E_ILLEGAL_CHAR ||
+          shortStatus == BTK_E_BUFFER_OVERFLOW);
+    check(small[0] == 0 || small[1] == 0);
 
     // The stream converter: in pieces and small targets as in one call.
     const std::u16string whole = convert(enc, in, in.size() + 1, in.size() * 2 + 8, false);
