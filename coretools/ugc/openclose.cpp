@@ -583,17 +583,7 @@ int openOutputStream(ugc_file* h, int keep_name) {
             int version = 0;
             pfa_put_version_sel(h->pfa, 2, &version);
         }
-        pfa* temp = ugc_temp_beside(h->pfa, pfa_get_obj_type(h->pfa), h->fopen_mode);
-        if (temp && !sameFolder(temp, h->pfa)) {
-            // Made elsewhere (the folder is missing or takes no new file):
-            // it could never be renamed over the file.
-            ugc_drop_temp(&temp);
-        }
-        if (temp) {
-            h->orig_pfa = h->pfa;
-            h->pfa = temp;
-            h->temp_copy_name = poolText(h->pool, fullName(temp));
-            h->flags |= UGC_TEMP_COPY;
+        if (ugc_write_beside(h, h->fopen_mode)) {
             if (h->op_info)
                 dbmsop_save_set_status(h->op_info, 0);
             return 1;
@@ -920,6 +910,27 @@ int pfa_get_model_type_code(pfa* file, int* subtype) {
     if (!h.get())
         return 0;
     *subtype = sub;
+    return 1;
+}
+
+int ugc_write_beside(ugc_file* h, const char* mode) {
+    if (!ugc_is_valid(h) || !h->pfa || h->orig_pfa || !mode)
+        return 0;
+    pfa* temp = ugc_temp_beside(h->pfa, pfa_get_obj_type(h->pfa), mode);
+    if (temp && !sameFolder(temp, h->pfa)) {
+        // Made elsewhere (the folder is missing or takes no new file): it
+        // could never be renamed over the file.
+        ugc_drop_temp(&temp);
+    }
+    char* name = temp ? poolText(h->pool, fullName(temp)) : nullptr;
+    if (!name) {
+        ugc_drop_temp(&temp);
+        return 0;
+    }
+    h->orig_pfa = h->pfa;
+    h->pfa = temp;
+    h->temp_copy_name = name;
+    h->flags |= UGC_TEMP_COPY;
     return 1;
 }
 

@@ -608,7 +608,12 @@ int put(ugc_file* h, int level, dd_entry* field, const void* value, int type, in
 // 2. Text writer and the packed data size
 // ===========================================================================
 
-int ugc_write_structure(ugc_file* h, int level, dd_entry* entry, void* object, void* parent) {
+namespace {
+
+// The line writer's walk: judged already by its caller, once for the
+// whole structure (rule 15); the elements and pointed structures it writes
+// recurse here, never through the public entry's check.
+int writeStructure(ugc_file* h, int level, dd_entry* entry, void* object, void* parent) {
     int result = 0;
     int depth = 0;
     while (entry) {
@@ -685,7 +690,7 @@ int ugc_write_structure(ugc_file* h, int level, dd_entry* entry, void* object, v
                     walk.follow("ugc_write_structure", m, pointed, elementLevel - 1);
                     continue;
                 }
-                result = ugc_write_structure(h, elementLevel, m, pointed, object);
+                result = writeStructure(h, elementLevel, m, pointed, object);
             }
             if (isArray(m) && h->data_format == 4)
                 xmldoc_pop_active_node(h);
@@ -700,13 +705,46 @@ int ugc_write_structure(ugc_file* h, int level, dd_entry* entry, void* object, v
     return result;
 }
 
-int ugc_writestruct(ugc_file* h, int level, dd_entry* entry, void* structure, void* parent) {
+// The write's answer once the writers' guard has been asked: a line it
+// refused during the write (what the check before the first line could not
+// judge) refuses the structure, the lines before it written.
+int guardedResult(const ugc_file* h, int result) {
+    return coretools::ugcwalk::lineWriteResult(h, 0) != 0 ? UGC_WRITE_REFUSED : result;
+}
+
+// The handle's answer to a writer it cannot take: a negated status.
+int unwritable(const ugc_file* h, const char* who) {
     if (!h || h->magic != UGC_MAGIC)
-        return UGC_E_INVALID;
+        return -UGC_E_INVALID;
     if (h->data_format == 2) {
-        dbg_err_crash("ugc_writestruct", "memmap");
-        return UGC_E_NO_MEMORY;
+        dbg_err_crash(who, "memmap");
+        return -UGC_E_NO_MEMORY;
     }
+    return 0;
+}
+
+}  // namespace
+
+int ugc_write_structure(ugc_file* h, int level, dd_entry* entry, void* object, void* parent) {
+    if (const int refused = unwritable(h, "ugc_write_structure"))
+        return refused;
+    if (h->flags & UGC_BINARY)
+        return writeStructure(h, level, entry, object, parent);
+    // Judged once, here, and the guard armed for this structure as
+    // ugc_writestruct arms it; a call made inside a structure's write
+    // leaves the write under way as it found it.
+    const uint32_t writing = h->flags & UGC_WRITING_STRUCT;
+    h->flags |= UGC_WRITING_STRUCT;
+    int result = UGC_WRITE_REFUSED;
+    if (coretools::ugcwalk::refuseUnwritableLines(h, level, entry, object, parent) == 0)
+        result = guardedResult(h, writeStructure(h, level, entry, object, parent));
+    h->flags = (h->flags & ~UGC_WRITING_STRUCT) | writing;
+    return result;
+}
+
+int ugc_writestruct(ugc_file* h, int level, dd_entry* entry, void* structure, void* parent) {
+    if (const int refused = unwritable(h, "ugc_writestruct"))
+        return refused;
     h->flags |= UGC_WRITING_STRUCT;
     int result;
     if (h->flags & UGC_BINARY) {
@@ -723,15 +761,12 @@ int ugc_writestruct(ugc_file* h, int level, dd_entry* entry, void* structure, vo
         h->buf_pos = static_cast<int32_t>(h->bin_ptr - h->buf);
         h->flags |= UGC_DIRTY;
         ugc_flush(h, 1);
-    } else if (const int refused =
-                   coretools::ugcwalk::refuseUnwritableLines(h, level, entry, structure, parent)) {
+    } else if (coretools::ugcwalk::refuseUnwritableLines(h, level, entry, structure, parent) != 0) {
+        // Refused before its first line: nothing of it written.
         h->flags &= ~UGC_WRITING_STRUCT;
-        return refused;
+        return UGC_WRITE_REFUSED;
     } else {
-        result = ugc_write_structure(h, level, entry, structure, parent);
-        // A refusal the writers' guard made during the write (what the
-        // check before it could not judge) is the write's answer too.
-        result = coretools::ugcwalk::lineWriteResult(h, result);
+        result = guardedResult(h, writeStructure(h, level, entry, structure, parent));
     }
     h->flags &= ~UGC_WRITING_STRUCT;
     h->toc_pending = 1;

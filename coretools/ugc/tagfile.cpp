@@ -1,7 +1,8 @@
 // Whole-file functions for one tagged structure: a new model file holding
 // one tag, one tag read from a named file (or, from a file older than a
 // given version, the file's plain content), the format version of a file,
-// and a structure written as the whole of a file.
+// and a structure written as the whole of a file (into a temporary beside
+// it that takes its name only when the write succeeded).
 
 #include "coretools/ugctag.h"
 
@@ -14,6 +15,8 @@
 #include "coretools/ugcio.h"
 #include "coretools/ugcline.h"
 #include "coretools/ugcstruct.h"
+
+#include "ugcinternal.h"
 
 #include <string>
 
@@ -85,21 +88,54 @@ int ugc_get_file_version(pfa* file, int* aux, int* version) {
     return 1;
 }
 
+namespace {
+
+// The named file of ugc_write_struct_to_file made the handle's stream: a
+// temporary beside it, which the close renames to the name a plain open
+// would have written (the version named, or the next new one) once the
+// write and the close succeeded. Where no temporary can be made there (the
+// folder takes no new file, a location that controls its files) the file
+// is opened under its name, as a plain open does. 1/0.
+bool openWhole(ugc_file* h, const char* name, const char* mode) {
+    int selector = PFA_VERSION_AUTO;
+    pfa* target = pfa_new_for_open(name, mode, &selector);
+    if (target) {
+        int version = 0;
+        pfa_dispose(&h->pfa);
+        h->pfa = target;
+        if (pfa_host_is_local(target) == 1 && ugc_get_tag_control(h, nullptr, 0) == 0 &&
+            (selector != PFA_VERSION_NEXT_NEW ||
+             pfa_put_version_sel(target, PFA_VERSION_NEXT_NEW, &version) == 0) &&
+            ugc_write_beside(h, mode))
+            return true;
+        pfa_dispose(&h->pfa);
+    }
+    h->pfa = pfa_open_name_auto(name, mode);
+    return h->pfa != nullptr;
+}
+
+}  // namespace
+
 int ugc_write_struct_to_file(const char* name, dd_entry* entry, void* structure,
                              ugc_struct_setup_fn setup) {
     ugc_file* h = nullptr;
     if (ugc_alloc_file(&h) != UGC_OK || !h)
         return UGC_OK;
     const bool toStdout = name == nullptr;
-    pfa* file = toStdout ? pfa_get_stdout() : pfa_open_name_auto(name, pfa_binary_mode("w+"));
-    if (!file) {
+    bool opened;
+    if (toStdout) {
+        pfa_dispose(&h->pfa);
+        h->pfa = pfa_get_stdout();
+        opened = h->pfa != nullptr;
+    } else {
+        opened = openWhole(h, name, pfa_binary_mode("w+"));
+    }
+    if (!opened) {
         // Reported, not taken for success: nothing was written.
         dbg_err_info("ugc_write_struct_to_file", "can't open %s", name);
         ugc_dispose(&h, 1);
         return UGC_E_FAILED;
     }
-    pfa_dispose(&h->pfa);
-    h->pfa = file;
     ugc_set_open_mode(h, UGC_OPEN_WRITE);
     h->hex_doubles = 0;
     h->data_format = 0;
@@ -111,8 +147,9 @@ int ugc_write_struct_to_file(const char* name, dd_entry* entry, void* structure,
     if (setup)
         setup(h);
     ugc_writestruct(h, 0, entry, structure, nullptr);
-    // A structure holding what no line carries is refused: the file holds
-    // no line of it.
+    // A structure holding what no line carries is refused, by the check
+    // before its first line or by the guard as a hook's value is written:
+    // counted, it fails the close, which then renames nothing over the file.
     const bool refused = h->lines_refused > 0;
     if (toStdout) {
         // Standard output stays with the process: written out, then detached.

@@ -294,8 +294,10 @@ int ugc_start_write_tagstruct(ugc_file* h, const wchar16* name, int options) {
     } else if (o.raw) {
         h->flags |= UGC_NO_END_MARK;
     }
-    // Lines carry no text with a line feed: such a text refuses the tag.
-    h->line_guard = o.compact || o.raw ? 0 : 1;
+    // What no line carries refuses a tag of lines, a raw one too: a
+    // structure written there is its lines. Raw bytes put straight into
+    // the tag (a binary tag, a copy) are never judged.
+    h->line_guard = o.compact ? 0 : 1;
     h->sum_a = h->sum_b = 0;
     return UGC_OK;
 }
@@ -411,7 +413,8 @@ int ugc_write_tag_body(ugc_file* h, dd_entry* table, void* structure) {
     ugc_writestruct(h, 0, table, structure, nullptr);
     h->version = version;
     h->cur_id = lastId;
-    return UGC_OK;
+    // The guard refused the tag's lines: its finish takes them back.
+    return h->line_guard == 2 ? UGC_E_INVALID : UGC_OK;
 }
 
 int ugc_notify_tag_insert(ugc_file* h, const wchar16* name, int* options) {

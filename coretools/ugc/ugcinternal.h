@@ -43,3 +43,8 @@ int ugc_repair_crlf(ugc_file* handle);
 pfa* ugc_temp_beside(const pfa* file, int obj_type, const char* mode);
 // Closes, deletes and releases a temporary of ugc_temp_beside (null allowed).
 void ugc_drop_temp(pfa** temp);
+// Points an output handle's writes at a temporary made in its pfa's folder
+// (opened with mode), which the close renames to the pfa's name once it
+// succeeded and deletes otherwise (ugc_close_output_low); 1, or 0 with the
+// handle as it was when none can be made there.
+int ugc_write_beside(ugc_file* handle, const char* mode);

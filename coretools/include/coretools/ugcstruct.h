@@ -183,12 +183,16 @@
 //     single held text with "," or "*", blanks, a NUL character and a
 //     carriage return inside a text are carried (a character array's NUL is
 //     an empty item, "1*" at a row's end, and an empty item reads as NUL).
-//     A tag's write then fails with 92 and leaves the file as it was;
-//     ugc_writestruct answers 92, writes nothing of the structure and
-//     counts it in the handle's lines_refused, which makes ugc_close_output
-//     answer 92 (the file holds the rest; a new version written beside the
-//     file does not replace it), and ugc_write_struct_to_file answers 92
-//     with a file holding only the end line.
+//     A tag's write then fails with 92 and leaves the file as it was, a
+//     raw tag's (option 0x20) too: raw data by its name, it holds the
+//     structure's lines, which a reader of lines would split wrong, so it is
+//     refused as any tag of lines is rather than carry them; a tag's
+//     refusal is never counted in the handle's lines_refused. The
+//     structure writers answer UGC_WRITE_REFUSED, write nothing of the
+//     structure and count it in the handle's lines_refused, which makes
+//     ugc_close_output answer 92 (a new version written beside the file
+//     does not replace it); ugc_write_struct_to_file answers 92 and leaves
+//     every file as it was (ugctag.h).
 // 16. "NULL" is the null text. An array item "NULL" of a text array reads
 //     as an empty text held in the record and as a null pointer text: the
 //     writer puts an empty held text so. So "NULL" cannot be stored as a
@@ -241,9 +245,16 @@ constexpr int UGC_STRUCT_DEPTH_LIMIT = 256;
 constexpr int UGC_DIFF_REAL_GREATER = 10;
 constexpr int UGC_DIFF_REAL_LESS = -10;
 
-// Writers: the status of the last put (0 when nothing was written); in a
-// line form 92 for a structure holding what no line carries (rule 15),
-// counted in the handle's lines_refused.
+// Writers: on success the byte count of the last put (0 when nothing was
+// written); a failure answers its status negated, which no byte count can
+// be: UGC_WRITE_REFUSED in a line form for a structure holding what no
+// line carries (rule 15), counted in the handle's lines_refused; -92 for a
+// handle that is not one, -26 for one in data format 2; a put's own
+// failure stays -1. Each judges the structure once, at its call, and arms
+// the line guard for it; the compact form refuses nothing. (They once
+// answered 92 for a refusal, which could not be told from a last line of
+// 92 bytes; ugc_write_structure once refused nothing.)
+constexpr int UGC_WRITE_REFUSED = -UGC_E_INVALID;
 int ugc_writestruct(ugc_file* handle, int level, dd_entry* entry, void* structure, void* parent);
 int ugc_write_structure(ugc_file* handle, int level, dd_entry* entry, void* structure,
                         void* parent);

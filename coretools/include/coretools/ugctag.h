@@ -134,14 +134,18 @@ int ugc_restore_user_data_and_free(ugc_file* handle, pfa** saved);
 // The entry at index of a tag in an own file removed and the file's
 // newest version (version -1) or that version deleted.
 int ugc_delete_own_tag(ugc_file* handle, int index, int version);
-// The structure through the structure writer at the handle's write version.
+// The structure through the structure writer at the handle's write version:
+// 0, or 92 when the tag's lines are refused (ugc_insert_tagstruct).
 int ugc_write_tag_body(ugc_file* handle, dd_entry* table, void* structure);
 // Event 1 of "ugc_ops" to each handler in registry order; a handler may
 // change the options. 0, or the first non-zero handler result (a veto).
 int ugc_notify_tag_insert(ugc_file* handle, const wchar16* name, int* options);
 // 138 when a handler vetoes; nothing is written then. 92 when the tag is
-// written as lines (not compact) and a text holds a line feed, which no line
-// can carry: the tag is refused and the file left as it was.
+// written as lines (not compact; a raw tag, 0x20, is its lines) and the
+// structure holds what no line carries (ugcstruct.h rule 15): the tag is
+// refused, the file left as it was and nothing entered in the table of
+// contents; the handle's lines_refused does not count it, so its close is
+// not failed by it.
 int ugc_insert_tagstruct(ugc_file* handle, const wchar16* name, dd_entry* table, void* structure,
                          int options);
 // Writes the new version (options 0), then frees the old one's area; a
@@ -169,8 +173,9 @@ int ugc_check_toc_error(ugc_file* handle, const wchar16* name, int error, int fr
 // ===========================================================================
 
 // Raw bytes under a tag, whole (portion 0) or in portions 1 (first, starts
-// the tag), 2 (middle) and 3 (last, finishes it). Options as for structures
-// (compact lines refused); 92 for a missing name or data, or a read bit.
+// the tag), 2 (middle) and 3 (last, finishes it), every byte carried as it
+// is (never judged as lines are). Options as for structures (compact lines
+// refused); 92 for a missing name or data, or a read bit.
 int ugc_write_binary_tag_low(ugc_file* handle, const wchar16* name, const void* data, int length,
                              int portion, int options);
 // Up to length bytes of a raw tag into buffer, whole or in portions; the
@@ -216,11 +221,21 @@ int ugc_read_tagstruct_from_file(const wchar16* name, int type_code, const wchar
 // argument is missing or the file cannot be opened.
 int ugc_get_file_version(pfa* file, int* aux, int* version);
 // The structure as the whole of a file (named lines at level 0, the end
-// line after them), or on standard output without a name; setup, when
-// given, sees the handle before the write. 0; 100 when the named file
-// cannot be opened or its close fails; 92 when the structure holds a value
-// no line carries (ugcstruct.h rule 15): the file then holds no line of it,
-// only the end line.
+// line after them), or on standard output without a name. A named file is
+// written into a temporary made beside it, which takes the name a plain
+// open would have written (the version the name gives, else the next new
+// version) only when the write and the close succeeded, with the
+// permissions a new file takes; setup, when given, sees the handle on that
+// temporary after it is made, before the write. 0; 100 when the named file
+// cannot be opened or its close fails (every file as it was); 92 when the
+// structure holds a value no line carries (ugcstruct.h rule 15), whether
+// the check before its first line or the guard refused it (a hook's
+// value): every file of the folder as it was, no new one made. Where no
+// temporary can be made beside the file (its folder takes no new file, a
+// location that controls its files) it is written under its own name as
+// before, and a refusal leaves there the lines before the refused one and
+// the end line (only the end line when the check refused it). On standard
+// output a refusal leaves the whole lines before it.
 using ugc_struct_setup_fn = void (*)(ugc_file* handle);
 int ugc_write_struct_to_file(const char* name, dd_entry* entry, void* structure,
                              ugc_struct_setup_fn setup);

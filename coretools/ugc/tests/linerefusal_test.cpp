@@ -1,8 +1,9 @@
 // What no line carries, refused by the line forms: a structure holding such
 // a value is refused by the writer of named and numbered lines, in a plain
-// line file (ugc_writestruct answers 92, the handle counts it, nothing of
-// the structure is written; ugc_write_struct_to_file and ugc_close_output
-// answer 92) as in a tag (92, the file as it was); everything else reads
+// line file (ugc_writestruct answers UGC_WRITE_REFUSED, the handle counts
+// it, nothing of the structure is written; ugc_close_output answers 92), as
+// a whole file (ugc_write_struct_to_file answers 92 and makes no file) and
+// in a tag (92, the file as it was); everything else reads
 // back as written, up to a line of exactly 1,023 bytes with its LF. The
 // compact form carries everything. Rows of single characters read a
 // numbered "$" row from its start and carry a NUL.
@@ -46,6 +47,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -391,6 +393,7 @@ struct Outcome {
     std::string file;        // the written file's bytes
     std::string fileBefore;  // a tag's file before its write
     int refusedCount = -1;   // the plain handle's lines_refused
+    bool fileMade = true;    // a whole file's version was made
     std::string read;        // "read <status>, <value>, after <n>"
 };
 
@@ -443,7 +446,7 @@ protected:
                 ugc_flush(h, 1);
                 ugctest::rawHandleClose(h);
                 o.file = ugctest::readFile(p);
-                if (o.status != UGC_E_INVALID)
+                if (o.status >= 0)
                     o.status = 0;  // a byte count
                 break;
             }
@@ -453,6 +456,7 @@ protected:
                 o.status = ugc_write_struct_to_file(
                     p.c_str(), entry, &r,
                     form == kNumbered ? +[](ugc_file* h) { h->data_format = 1; } : nullptr);
+                o.fileMade = std::filesystem::exists(p + ".1");
                 o.file = ugctest::readFile(p + ".1");
                 break;
             }
@@ -507,7 +511,7 @@ protected:
                        (o.file.empty() ? ", nothing written" : ", written: " + o.file);
                 break;
             case kFile:
-                out += o.file == "#END_OF_UGC\n" ? ", the end line alone" : ", file: " + o.file;
+                out += !o.fileMade ? ", no file made" : ", file: " + o.file;
                 break;
             case kTag:
                 out += o.file == o.fileBefore ? ", the file as it was" : ", the file changed";
@@ -519,9 +523,10 @@ protected:
     static std::string refused(Writer writer) {
         switch (writer) {
             case kPlain:
-                return "write 92, lines_refused 1, nothing written";
+                return "write " + std::to_string(UGC_WRITE_REFUSED) +
+                       ", lines_refused 1, nothing written";
             case kFile:
-                return "write 92, the end line alone";
+                return "write 92, no file made";
             case kTag:
                 return "write 92, the file as it was";
         }
@@ -830,8 +835,8 @@ TEST_F(UgcLineRefusal, RowsOfCharactersReadBackOrAreRefused) {
                     ugc_flush(h, 1);
                     ugctest::rawHandleClose(h);
                     file = ugctest::readFile(p);
-                    if (status != UGC_E_INVALID) {
-                        status = 0;
+                    if (status >= 0) {
+                        status = 0;  // a byte count
                         readStatus =
                             ugctest::readStructPart(path("read.txt"), form, file, entry, &back);
                     }
@@ -854,8 +859,8 @@ TEST_F(UgcLineRefusal, RowsOfCharactersReadBackOrAreRefused) {
                     }
                 }
                 std::string got;
-                if (status == UGC_E_INVALID) {
-                    got = "write 92";
+                if (status != 0) {
+                    got = "write " + std::to_string(status);
                     if (writer == kPlain)
                         got +=
                             file.empty() && refusedCount == 1 ? ", nothing written" : ", " + file;
@@ -865,10 +870,10 @@ TEST_F(UgcLineRefusal, RowsOfCharactersReadBackOrAreRefused) {
                     got = "read " + std::to_string(readStatus) + ", " + shown(charsOf(back));
                 }
                 const std::string expected =
-                    charsCarried(c)
-                        ? "read 0, " + shown(charsOf(c))
-                        : std::string("write 92, ") +
-                              (writer == kPlain ? "nothing written" : "the file as it was");
+                    charsCarried(c) ? "read 0, " + shown(charsOf(c))
+                    : writer == kPlain
+                        ? "write " + std::to_string(UGC_WRITE_REFUSED) + ", nothing written"
+                        : std::string("write 92, the file as it was");
                 EXPECT_EQ(got, expected);
             }
 }
@@ -1084,7 +1089,8 @@ char* copyOf(const char* text) {
 // nothing; in a present conditional member or a polymorphic member's
 // concrete entry it does. A pre-write hook's values are judged as the hook
 // leaves them: by the guard during the write, which refuses a tag as
-// before and stops a plain file's structure at the lines before it.
+// before, stops a plain file's structure at the lines before it (the write
+// answers UGC_WRITE_REFUSED) and leaves a whole file unmade.
 TEST_F(UgcLineRefusal, TheCheckWalksWhatTheWriterWrites) {
     const WalkedTable table;
     struct Case {
@@ -1122,6 +1128,7 @@ TEST_F(UgcLineRefusal, TheCheckWalksWhatTheWriterWrites) {
                 std::string file;
                 std::string before;
                 int refusedCount = -1;
+                bool fileMade = false;
                 switch (writer) {
                     case kPlain: {
                         const std::string p = path("walked.txt");
@@ -1130,11 +1137,6 @@ TEST_F(UgcLineRefusal, TheCheckWalksWhatTheWriterWrites) {
                         h->version = 1420;
                         status = ugc_writestruct(h, 0, entry, &w, nullptr);
                         refusedCount = h->lines_refused;
-                        // What ugc_writestruct answers once it asks the guard.
-                        if (c.refusedInWrite) {
-                            EXPECT_EQ(coretools::ugcwalk::lineWriteResult(h, status),
-                                      UGC_E_INVALID);
-                        }
                         ugc_flush(h, 1);
                         ugctest::rawHandleClose(h);
                         file = ugctest::readFile(p);
@@ -1146,6 +1148,7 @@ TEST_F(UgcLineRefusal, TheCheckWalksWhatTheWriterWrites) {
                         status = ugc_write_struct_to_file(
                             p.c_str(), entry, &w,
                             form == kNumbered ? +[](ugc_file* h) { h->data_format = 1; } : nullptr);
+                        fileMade = std::filesystem::exists(p + ".1");
                         file = ugctest::readFile(p + ".1");
                         break;
                     }
@@ -1166,10 +1169,13 @@ TEST_F(UgcLineRefusal, TheCheckWalksWhatTheWriterWrites) {
                 const bool refused = c.refusedByCheck || c.refusedInWrite;
                 if (writer == kPlain) {
                     EXPECT_EQ(refusedCount, refused ? 1 : 0);
+                    EXPECT_EQ(status < 0, refused) << status;
                     if (c.refusedByCheck) {
-                        EXPECT_EQ(status, UGC_E_INVALID);
+                        EXPECT_EQ(status, UGC_WRITE_REFUSED);
                         EXPECT_EQ(file, "") << "nothing of the structure written";
                     } else if (c.refusedInWrite) {
+                        // The guard's refusal is the write's answer.
+                        EXPECT_EQ(status, UGC_WRITE_REFUSED);
                         // The lines before the refused one, none after it.
                         EXPECT_NE(file.find(form == kNamed ? "0 Walked" : "0 1"), std::string::npos)
                             << file;
@@ -1182,9 +1188,8 @@ TEST_F(UgcLineRefusal, TheCheckWalksWhatTheWriterWrites) {
                     }
                 } else if (writer == kFile) {
                     EXPECT_EQ(status, refused ? UGC_E_INVALID : UGC_OK);
-                    if (c.refusedByCheck) {
-                        EXPECT_EQ(file, "#END_OF_UGC\n");
-                    }
+                    // Refused by the check or by the guard: no file made.
+                    EXPECT_EQ(fileMade, !refused) << file;
                 } else {
                     EXPECT_EQ(status, refused ? UGC_E_INVALID : UGC_OK);
                     if (refused) {
@@ -1213,7 +1218,7 @@ TEST_F(UgcLineRefusal, CloseAnswersARefusedStructure) {
         dd_entry* entry = const_cast<dd_entry*>(&t.entry);
         ugc_writestruct(h, 0, entry, &good, nullptr);
         if (refusedOne) {
-            EXPECT_EQ(ugc_writestruct(h, 0, entry, &bad, nullptr), UGC_E_INVALID);
+            EXPECT_EQ(ugc_writestruct(h, 0, entry, &bad, nullptr), UGC_WRITE_REFUSED);
         }
         EXPECT_EQ(h->lines_refused, refusedOne ? 1 : 0);
         EXPECT_EQ(ugc_close_output(h), refusedOne ? UGC_E_INVALID : 0);
