@@ -2846,6 +2846,14 @@ int plainWrite(const std::string& path, int form, dd_entry* entry, void* obj,
     return result;
 }
 
+// A model file's name in lower case (its folder as it is).
+std::string lowerName(std::string path) {
+    const size_t slash = path.rfind('/');
+    for (size_t i = slash == std::string::npos ? 0 : slash + 1; i < path.size(); ++i)
+        path[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(path[i])));
+    return path;
+}
+
 // The file's names and bytes in a folder.
 std::map<std::string, std::string> folderFiles(const std::string& dir) {
     std::map<std::string, std::string> out;
@@ -4051,9 +4059,7 @@ struct Property {
     void tag(int form, bool mod) {
         const bool hook = mod && form != kFormCompact;
         const Refusal refusal = expected(form, hook);
-        std::string path = folder + ".prt";
-        for (char& c : path)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string path = lowerName(folder + ".prt");
         const std::string name = std::string(formName(form)) + "/tag" + (hook ? " hooked" : "");
         if (!newModel(path))
             return;
@@ -4115,9 +4121,7 @@ struct Property {
     // form holds.
     void rawTag(int form, bool mod, int options) {
         const Refusal refusal = expected(form, mod);
-        std::string path = folder + "raw.prt";
-        for (char& c : path)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string path = lowerName(folder + "raw.prt");
         char opt[8];
         std::snprintf(opt, sizeof opt, "0x%02X", options);
         const std::string name =
