@@ -3495,9 +3495,11 @@ struct Property {
     }
 
     // A structure read after another in a part read in sequence (its
-    // name line first); the read's status, -1 when no structure is left.
-    int readNext(ugc_file* h, void* slot) {
-        ugc_peek_level(h);
+    // name line first: the first read's look-ahead, after a structure the
+    // line that ended it); the read's status, -1 when no structure is left.
+    int readNext(ugc_file* h, void* slot, bool first) {
+        if (first)
+            ugc_peek_level(h);
         if (h->level != 0)
             return -1;
         char line[UGC_LINE_BUF_SIZE];
@@ -3572,37 +3574,41 @@ struct Property {
             return;
         }
         std::ofstream(path, std::ios::binary | std::ios::app) << "#END_OF_UGC\n";
+        if (std::getenv("ROUND_DUMP"))
+            std::fprintf(stderr, "--- %s:\n%s\n---\n", name.c_str(), fileBytes(path).c_str());
         ugc_file* r = rawOpen(path, 1);
         r->pool = pools().read;
         r->version = 1420;
         r->hex_doubles = 1;
         r->part_left = -1;
         r->data_format = form;
-        std::string problem;
-        int goodRead = 0, extra = 0;
-        for (int n = 0; n < 4 && problem.empty(); ++n) {
+        // Each structure read: its status and first difference from the
+        // good one ("" when equal).
+        std::vector<std::string> reads;
+        for (int n = 0; n < 4; ++n) {
             void* back = blank(pools().read);
-            const int status = readNext(r, back);
+            const int status = readNext(r, back, n == 0);
             if (status < 0) {
                 freeRead(back);
                 break;
             }
             const std::vector<Diff> diffs = compareTop(d, kLines, good, back);
             freeRead(back);
-            if (status == 0 && diffs.empty()) {
-                ++goodRead;
-            } else if (goodRead == 1 && extra == 0) {
-                ++extra;  // whole lines of the refused one
-            } else {
-                problem = "structure " + std::to_string(n + 1) + " read " + std::to_string(status) +
-                          (diffs.empty() ? std::string()
-                                         : ", " + diffs.front().path + ": " + diffs.front().detail);
-            }
+            reads.push_back(status != 0     ? "read " + std::to_string(status)
+                            : diffs.empty() ? std::string()
+                                            : diffs.front().path + ": " + diffs.front().detail);
         }
         rawClose(r);
         emptyPool(pools().read);
-        if (problem.empty() && goodRead != 2)
-            problem = std::to_string(goodRead) + " good structures read of 2";
+        // The good ones first and last, at most whole lines of the refused
+        // one between them.
+        std::string problem;
+        if (reads.size() < 2 || reads.size() > 3)
+            problem = std::to_string(reads.size()) + " structures read, not 2 or 3";
+        else if (!reads.front().empty())
+            problem = "the first " + reads.front();
+        else if (!reads.back().empty())
+            problem = "the last " + reads.back();
         if (!problem.empty())
             finding(refusal.kind, name, refusal.value, "read in sequence: " + problem);
         else
@@ -4272,7 +4278,9 @@ std::vector<RgFinding> rgRoundTrip(RgDict& d, RgDraw& draw, const RgRun& run, Rg
     p.preEdits = hookEdits(d, p.source, g.hookMap, false);
     if (mod)
         p.modEdits = hookEdits(d, p.source, g.hookMap, true);
-    p.hooked = mod || !p.preEdits.empty();
+    // A pre-write hook leaves what it may change to the guard, which stops
+    // a plain file's structure at the lines before the refused one.
+    p.hooked = mod || preWrite;
     for (const auto* edits : {&p.preEdits, &p.modEdits})
         for (const TextEdit& e : *edits)
             ++tally.drawn[std::string(edits == &p.preEdits ? "pre-write hook "
