@@ -35,10 +35,13 @@ struct Shard {
     int count;
 };
 constexpr Shard kShards[] = {
-    {"exact reals 1", false, 1000, 60}, {"exact reals 2", false, 1060, 60},
-    {"exact reals 3", false, 1120, 60}, {"exact reals 4", false, 1180, 60},
-    {"exact reals 5", false, 1240, 60}, {"any reals 1", true, 900000, 40},
-    {"any reals 2", true, 900040, 40},
+    {"exact reals 1", false, 1000, 30}, {"exact reals 2", false, 1030, 30},
+    {"exact reals 3", false, 1060, 30}, {"exact reals 4", false, 1090, 30},
+    {"exact reals 5", false, 1120, 30}, {"exact reals 6", false, 1150, 30},
+    {"exact reals 7", false, 1180, 30}, {"exact reals 8", false, 1210, 30},
+    {"exact reals 9", false, 1240, 30}, {"exact reals 10", false, 1270, 30},
+    {"any reals 1", true, 900000, 27},  {"any reals 2", true, 900027, 27},
+    {"any reals 3", true, 900054, 26},
 };
 
 // ROUND_SEED / ROUND_COUNT run other seeds (a finding's seed alone) in the
@@ -91,8 +94,14 @@ TEST(UgcRoundTripExact2, Sweep) { roundSweep(kShards[1], true); }
 TEST(UgcRoundTripExact3, Sweep) { roundSweep(kShards[2], true); }
 TEST(UgcRoundTripExact4, Sweep) { roundSweep(kShards[3], true); }
 TEST(UgcRoundTripExact5, Sweep) { roundSweep(kShards[4], true); }
-TEST(UgcRoundTripAny1, Sweep) { roundSweep(kShards[5], true); }
-TEST(UgcRoundTripAny2, Sweep) { roundSweep(kShards[6], true); }
+TEST(UgcRoundTripExact6, Sweep) { roundSweep(kShards[5], true); }
+TEST(UgcRoundTripExact7, Sweep) { roundSweep(kShards[6], true); }
+TEST(UgcRoundTripExact8, Sweep) { roundSweep(kShards[7], true); }
+TEST(UgcRoundTripExact9, Sweep) { roundSweep(kShards[8], true); }
+TEST(UgcRoundTripExact10, Sweep) { roundSweep(kShards[9], true); }
+TEST(UgcRoundTripAny1, Sweep) { roundSweep(kShards[10], true); }
+TEST(UgcRoundTripAny2, Sweep) { roundSweep(kShards[11], true); }
+TEST(UgcRoundTripAny3, Sweep) { roundSweep(kShards[12], true); }
 
 // Every shard's draws, written nowhere: every class the draws decide was
 // drawn somewhere in the sweep.

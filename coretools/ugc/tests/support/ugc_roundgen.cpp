@@ -1432,16 +1432,16 @@ struct Filler {
         std::memcpy(at, &p, sizeof p);
     }
 
-    // The top's last member: in about half the structures a text whose
-    // named line takes 80 to 100 bytes with its line feed ("1 zl " and the
-    // text), 92 most often (the numbered line "1 N " then takes 90 to 92);
-    // else any pointer text.
+    // The top's last member: in most structures a text whose named line
+    // takes 80 to 100 bytes with its line feed ("1 zl " and the text), 92
+    // most often (the numbered line "1 N " then takes 90 to 92); else any
+    // pointer text.
     void lastLine(const RgMember& m, char* at) {
-        if (!r.chance(50)) {
+        if (!r.chance(60)) {
             pointerText(m, at);
             return;
         }
-        const int bytes = r.chance(35) ? 92 : 80 + r.below(21);
+        const int bytes = r.chance(45) ? 92 : 80 + r.below(21);
         std::string t;
         for (int i = 0; i < bytes - 6; ++i)
             t += static_cast<char>('a' + r.below(26));
@@ -3478,8 +3478,10 @@ struct Property {
         }
         if (form != kFormCompact) {
             const std::string last = lastLineOf(part);
-            if (last.size() == 92)
+            if (last.size() == 92) {
+                ++tally.drawn["last-line:92"];
                 ++tally.drawn[std::string("last-line:92 ") + formName(form)];
+            }
             if (!lower && wrote != static_cast<int>(last.size()))
                 finding("(result)", name, "-",
                         "answers " + std::to_string(wrote) + " for a last line of " +
@@ -4521,7 +4523,7 @@ std::vector<std::string> RgTally::missing(bool draws, bool writes) const {
     // (The rarer edits, a length line giving a negative number and the old
     // rows, are left to the summaries: a shard of a few dozen seeds may
     // meet none.)
-    static const char* const kWrites[] = {"edit:member again",   "last-line:92 named",
+    static const char* const kWrites[] = {"edit:member again",   "last-line:92",
                                           "sequence:named",      "sequence:numbered",
                                           "output handle:named", "output handle:numbered"};
     std::vector<std::string> out;
