@@ -3569,6 +3569,10 @@ struct Property {
                         std::to_string(refusedCount) + ": " + refusal.why);
             return;
         }
+        // The good one's last line is its last member's: 92 bytes in some,
+        // a byte count that is no refusal.
+        if (wrote[0] == 92 && wrote[2] == 92)
+            ++tally.drawn["last-line:92"];
         if (!wholeLines(part)) {
             finding(refusal.kind, name, refusal.value,
                     "a line cut: the part ends " +
