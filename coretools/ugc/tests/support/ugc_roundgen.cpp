@@ -2518,7 +2518,13 @@ std::vector<Diff> compareTop(RgDict& d, Mode mode, const void* a, const void* b)
 //  (c) also refuses an element of an array of fixed-length texts taking
 //      more than 259 bytes in the file (a row's item is cut there).
 // A single character (a DD_CHAR scalar, or the one element of a one-element
-// array) is a text of one byte for (a) and (b).
+// array) is a text of one byte for (a) and (b). A wide text's lone
+// surrogate is written U+FFFD: three bytes, and no longer an empty text
+// (so with a line feed beside it the text is refused). What the hooks
+// change is judged as written: the predicate runs on the values the
+// pre-write hooks leave and, through the modify-value hook in lines, on
+// the hook's copies. A refusal answers the status negated (no byte
+// count), counts once in the handle, and leaves whole lines at most.
 
 constexpr char kRowRefusedChars[] = {',', '\n'};
 constexpr int kLineMax = 1023;
