@@ -2,40 +2,86 @@
 // over every member kind (ugc_roundgen.h), its hooks, a structure's values
 // and the edited parts, and the round trip is checked as one property: each
 // structure written in named lines, numbered lines and compact form, to a
-// plain line file and under a tag, is either refused as the line forms must
-// refuse it (a tag: 92 and the file as it was) or read back equal (status
-// 0), its deep copies equal and apart, every pool empty after freeing and
-// no hook's block freed by the library. Any finding, or a sanitizer report,
-// stops the run.
+// plain line file and under a tag, and (as byte 0 chooses) by the lower
+// writer, in sequences with a refused one, as a whole file over an earlier
+// one and under a raw tag, is either refused as the line forms must refuse
+// it (a negative result, the handle's count, every file as it was or
+// holding whole lines only) or read back equal (status 0), its deep copies
+// equal and apart, every pool empty after freeing and no hook's block freed
+// by the library. Any finding, or a sanitizer report, stops the run.
 //
 // Byte 0: bit 0 reals of any bits (compared by ugcvalue.h's rules), bit 1
-// tags LZW-compressed, bit 2 no whole-file write; the bytes after it are the
-// draws, four a draw (then a sequence seeded by the input). A seed is the
-// draws of a seeded run of the generator, recorded.
+// tags LZW-compressed, bit 2 no whole-file write, bit 3 the sequences and
+// the raw tag, bit 4 every structure through the modify-value hook, bit 5
+// a table of many members; the bytes after it are the draws, four a draw
+// (then a sequence seeded by the input), so a few hundred bytes draw a
+// whole structure. The same input runs the same way: the scratch files
+// have fixed names, under FUZZ_SCRATCH_DIR when it is set.
 
 #include "fuzz_entry.h"
 
 #include "ugc_roundgen.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 using namespace ugcround;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const char* scratch = fuzzScratchFile("ugcround_fuzz");
-    if (size < 1 || !scratch)
-        return 0;
-    RgConfig config;
-    config.anyReal = (data[0] & 1) != 0;
+namespace {
+
+// The scratch prefix: "round" in FUZZ_SCRATCH_DIR, else in a folder made
+// for the process (removed at exit); empty when none can be made.
+const std::string& scratchPrefix() {
+    static const std::string prefix = [] {
+        if (const char* dir = std::getenv("FUZZ_SCRATCH_DIR"); dir && *dir) {
+            std::error_code ec;
+            std::filesystem::create_directories(dir, ec);
+            return std::string(dir) + "/round";
+        }
+        static std::string made = "/tmp/ugcround_fuzz_XXXXXX";
+        if (!mkdtemp(made.data()))
+            return std::string();
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(made, ec);
+        });
+        return made + "/round";
+    }();
+    return prefix;
+}
+
+RgRun runOf(uint8_t options) {
     RgRun run;
-    run.scratch = scratch;
-    run.compress = (data[0] & 2) != 0;
-    run.wholeFile = (data[0] & 4) == 0;
+    run.scratch = scratchPrefix();
+    run.compress = (options & 2) != 0;
+    run.wholeFile = (options & 4) == 0;
+    run.sequence = run.rawTag = (options & 8) != 0;
+    run.modHook = (options & 16) != 0 ? 100 : 25;
+    return run;
+}
+
+RgConfig configOf(uint8_t options) {
+    RgConfig config;
+    config.anyReal = (options & 1) != 0;
+    config.bigTables = (options & 32) != 0 ? 100 : 8;
+    return config;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || scratchPrefix().empty())
+        return 0;
+    const RgConfig config = configOf(data[0]);
+    const RgRun run = runOf(data[0]);
     RgDraw draw(data + 1, size - 1);
     RgTally tally;
     auto dict = rgMakeDict(draw, config);
@@ -57,22 +103,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
 }
 
-// Seeds written by the generator: the draws of seeded runs, in each option.
+// Seeds: the first draws of seeded runs of the generator (its dictionary),
+// at most 4 KB each, in each option; the draws past a seed's bytes come
+// from the sequence the input seeds.
 std::vector<std::string> fuzzSeeds() {
+    constexpr size_t kSeedBytes = 4096;
     std::vector<std::string> seeds;
-    const char* scratch = fuzzScratchFile("ugcround_fuzz");
-    for (uint64_t seed = 1; seed <= 12; ++seed) {
-        const char options = static_cast<char>(seed % 4);
-        RgConfig config;
-        config.anyReal = (options & 1) != 0;
-        RgRun run;
-        run.scratch = scratch ? scratch : "/tmp/ugcround_seed";
-        run.compress = (options & 2) != 0;
+    for (uint64_t seed = 1; seed <= 16; ++seed) {
+        const auto options = static_cast<uint8_t>(
+            seed % 4 | (seed % 2 ? 8 : 0) | (seed % 3 == 0 ? 16 : 0) | (seed % 8 == 5 ? 32 : 0));
         RgDraw draw(seed);
-        RgTally tally;
-        auto dict = rgMakeDict(draw, config);
-        rgRoundTrip(*dict, draw, run, tally);
-        seeds.push_back(std::string(1, options) + draw.recorded());
+        auto dict = rgMakeDict(draw, configOf(options));
+        std::string bytes = draw.recorded();
+        if (bytes.size() > kSeedBytes - 1)
+            bytes.resize(kSeedBytes - 1);
+        seeds.push_back(std::string(1, static_cast<char>(options)) + bytes);
     }
     return seeds;
 }

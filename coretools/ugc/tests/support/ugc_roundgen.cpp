@@ -16,6 +16,7 @@
 
 #include "coretools/pfa.h"
 #include "coretools/ugc.h"
+#include "coretools/ugcfield.h"
 #include "coretools/ugcfile.h"
 #include "coretools/ugcio.h"
 #include "coretools/ugcline.h"
@@ -34,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -189,13 +191,15 @@ struct RgMember {
     int align = 1;
     const char* deflt = nullptr;
     bool hookMember = false;
+    bool lastLine = false;  // the top's last member: a narrow pointer text of its own
 };
 
 struct RgStruct {
     std::string name;
     int size = 0;
     int hook = kHookNone;
-    bool node = false;  // a list's node: its last member links the next
+    bool node = false;      // a list's node: its last member links the next
+    bool preWrite = false;  // its entry has the pre-write hook (section 3)
     int concreteKey = 0;
     std::vector<RgMember> members;
     std::vector<dd_entry> table;
@@ -228,6 +232,16 @@ struct RgGlobals {
     std::vector<void*> hookBlocks;  // what the pre-read hooks put in structures
     long postCalls = 0;
     long memberCalls = 0;
+    // The pre-write hook's structures by their tables; the map both hooks
+    // apply (section 3), and the modify-value hook's calls for texts and
+    // characters.
+    std::map<const dd_entry*, RgStruct*> preWriteOf;
+    int hookMap = 0;
+    long preWriteCalls = 0;
+    long modCalls = 0;
+    // What ugc_write_struct_to_file's set-up gives the handle.
+    int setupForm = 0;
+    bool setupHook = false;
 };
 
 RgGlobals& globals() {
@@ -274,6 +288,64 @@ void rgPost(void*, dd_entry*, ugc_file*, int) { ++globals().postCalls; }
 
 void rgMemberHook(void*, void*, dd_entry*, dd_entry*, ugc_file*, int) { ++globals().memberCalls; }
 
+// The map both writing hooks apply to texts and single characters: map 1
+// turns "^", "~" and "`" into a line feed, a carriage return and "," (into
+// values rule 15 may refuse), map 2 the reverse (out of them). Neither
+// lengthens a text, and each applied again changes nothing more, so the
+// pre-write hook may run for every write of the same structure.
+constexpr char kMapCarried[3] = {'^', '~', '`'};
+constexpr char kMapRefused[3] = {'\n', '\r', ','};
+
+template <class C>
+bool mapUnit(C& c, int map) {
+    const char* from = map == 1 ? kMapCarried : kMapRefused;
+    const char* to = map == 1 ? kMapRefused : kMapCarried;
+    for (int k = 0; k < 3; ++k)
+        if (c == static_cast<C>(from[k])) {
+            c = static_cast<C>(to[k]);
+            return true;
+        }
+    return false;
+}
+
+// The modify-value hook: the map on the copy it is given (texts and
+// characters; other kinds as they are).
+int rgModValue(ugc_mod_value_request* q, int) {
+    if (q->kind != static_cast<int>(DD_STRING) && q->kind != static_cast<int>(DD_CHAR) &&
+        q->kind != static_cast<int>(DD_WSTRING))
+        return 0;
+    ++globals().modCalls;
+    const int map = globals().hookMap;
+    bool changed = false;
+    if (q->kind == static_cast<int>(DD_CHAR)) {
+        changed = mapUnit(*static_cast<char*>(q->value), map);
+    } else if (q->kind == static_cast<int>(DD_STRING)) {
+        for (int i = 0; i < q->length; ++i)
+            changed = mapUnit(static_cast<char*>(q->value)[i], map) || changed;
+    } else {
+        for (int i = 0; i < q->length; ++i)
+            changed = mapUnit(static_cast<char16_t*>(q->value)[i], map) || changed;
+    }
+    if (changed)
+        *q->answer = 1;
+    return 0;
+}
+
+kdx_func modHookFn() {
+    return reinterpret_cast<kdx_func>(reinterpret_cast<void (*)()>(rgModValue));
+}
+
+// ugc_write_struct_to_file's set-up: the form, and the modify-value hook.
+void rgWholeSetup(ugc_file* h) {
+    h->data_format = globals().setupForm;
+    if (globals().setupHook)
+        h->mod_value_hook = modHookFn();
+}
+
+// The pre-write hook: the map on its structure's own texts and characters
+// (section 4).
+void rgPreWrite(void* object, dd_entry* entry, ugc_file*, int);
+
 void* rgAllocate(int size, dd_entry*, ugc_file*) {
     void* p = memmgr_getmem(globals().allocPool, static_cast<size_t>(size));
     if (p)
@@ -299,6 +371,8 @@ RgDict::~RgDict() {
             t[i].default_image = nullptr;
         }
     for (auto& s : structs)
+        globals().preWriteOf.erase(s->table.data());
+    for (auto& s : structs)
         if (s->concreteKey) {
             globals().concrete.erase(s->concreteKey);
             globals().concreteStruct.erase(s->concreteKey);
@@ -315,6 +389,8 @@ struct Maker {
     RgDict& d;
     RgDraw& r;
     RgTally* tally = nullptr;
+    int bigLeft = 0;        // tables of many members still to make
+    bool preWrite = false;  // this dictionary's structures may have pre-write hooks
 
     void note(const std::string& what) {
         if (tally)
@@ -326,6 +402,10 @@ struct Maker {
         RgStruct* s = d.structs.back().get();
         s->name = "S" + std::to_string(++d.serial);
         s->hook = hook;
+        if (preWrite && r.chance(40)) {
+            s->preWrite = true;
+            note("hook:pre_write");
+        }
         RgMember key;
         key.name = "k";
         key.type = DD_INT;
@@ -445,15 +525,39 @@ struct Maker {
             m.extra |= DD_MEMBER_HOOK;
     }
 
+    // A table of many members: at the bounds of the read's marks (64 and
+    // 256 members) and past them.
+    int bigCount() {
+        static const int kBig[] = {64, 65, 256, 257};
+        const int k = r.below(5);
+        const int n = k < 4 ? kBig[k] : 258 + r.below(60);
+        note("table:" + std::string(n == 64    ? "64"
+                                    : n == 65  ? "65"
+                                    : n == 256 ? "256"
+                                    : n == 257 ? "257"
+                                               : "258+"));
+        return n;
+    }
+
     RgStruct* drawStruct(int depth, bool pointed, bool top = false) {
         RgStruct* s = newStruct(top || !pointed ? drawHook(false) : drawHook(true));
         const int count = top ? 8 + r.below(8) : 2 + r.below(5);
+        // The many members are mostly numbers and texts (a few structures
+        // among the first), so that such a table costs little more. Its
+        // members, length members and the top's last line included.
+        const bool big = bigLeft > 0 && (top || r.chance(50));
+        size_t members = 0;
+        if (big) {
+            --bigLeft;
+            members = static_cast<size_t>(bigCount() - (top ? 1 : 0));
+        }
         // One path reaches the full depth.
         bool deepDone = depth <= 0;
-        for (int i = 0; i < count || !deepDone; ++i) {
+        for (int i = 0; (big ? s->members.size() < members : i < count) || !deepDone; ++i) {
             RgMember m;
             m.name = "m" + std::to_string(s->members.size());
-            const int k = r.below(100);
+            const bool plainOnly = big && deepDone && (i >= 16 || s->members.size() + 2 >= members);
+            const int k = plainOnly ? 60 + r.below(40) : r.below(100);
             if (!deepDone || (depth > 0 && k < 16)) {
                 const int sk = deepDone ? r.below(5) : r.below(2);
                 if (sk == 0) {
@@ -474,6 +578,7 @@ struct Maker {
                     m.sub = drawStruct(0, true);
                     m.sub->node = true;
                     m.sub->hook = kHookNone;
+                    m.sub->preWrite = false;  // a node's entry is the list's own
                 }
                 if (m.arr == Arr::None)
                     m.type = DD_STRUCT;
@@ -499,6 +604,16 @@ struct Maker {
             if (added.arr == Arr::Inline || added.arr == Arr::Capped || added.arr == Arr::Counted ||
                 added.arr == Arr::Counted2)
                 giveLength(s, at);
+        }
+        if (top) {
+            // The last line: a narrow pointer text of its own (section 3
+            // gives it 80 to 100 bytes in some structures).
+            RgMember last;
+            last.name = "zl";
+            last.el = El::Ptr;
+            last.type = DD_STRING;
+            last.lastLine = true;
+            s->members.push_back(last);
         }
         return s;
     }
@@ -721,6 +836,8 @@ dd_entry entryOf(RgDict& d, RgStruct* s, const RgMember& m) {
         e.member_count = static_cast<int32_t>(m.sub->table.size());
         e.size = m.sub->size;
         e.pre_read = preReadOf(m.sub->hook);
+        if (m.sub->preWrite)
+            e.pre_write = rgPreWrite;
         if (m.sub->hook == kHookPost)
             e.post_read.structure = rgPost;
         if (m.sub->hook == kHookAlloc && m.el == El::PtrStruct && m.arr == Arr::None)
@@ -742,6 +859,8 @@ dd_entry entryOf(RgDict& d, RgStruct* s, const RgMember& m) {
             ce.members = cs->table.data();
             ce.member_count = static_cast<int32_t>(cs->table.size());
             ce.size = cs->size;
+            if (cs->preWrite)
+                ce.pre_write = rgPreWrite;
             maxSize = std::max(maxSize, cs->size);
             const int serial = ++d.serial;
             cs->concreteKey = 1000 + 2 * serial + (serial & 1);
@@ -790,6 +909,8 @@ RgDictPtr rgMakeDictTallied(RgDraw& draw, const RgConfig& config, RgTally* tally
     RgDictPtr d(new RgDict());
     d->config = config;
     Maker mk{*d, draw, tally};
+    mk.bigLeft = draw.chance(config.bigTables) ? 1 + draw.below(2) : 0;
+    mk.preWrite = draw.chance(config.preWrite);
     d->top = mk.drawStruct(config.depth, false, true);
     for (auto& s : d->structs) {
         layout(s.get());
@@ -798,8 +919,13 @@ RgDictPtr rgMakeDictTallied(RgDraw& draw, const RgConfig& config, RgTally* tally
     }
     buildTables(*d, d->top);
     d->top->entry.pre_read = preReadOf(d->top->hook);
+    if (d->top->preWrite)
+        d->top->entry.pre_write = rgPreWrite;
     if (d->top->hook == kHookPost)
         d->top->entry.post_read.structure = rgPost;
+    for (auto& s : d->structs)
+        if (s->preWrite)
+            globals().preWriteOf[s->table.data()] = s.get();
     return d;
 }
 
@@ -887,7 +1013,44 @@ std::string drawNarrow(RgDraw& r, int room) {
     return t;
 }
 
-// A wide text of at most `room` units, none of them surrogates.
+// Surrogates: lone high and low units (first, inside and last), pairs, and
+// lone units beside pairs. A lone unit is written U+FFFD, the rest kept.
+constexpr char16_t kHighs[] = {0xD800, 0xD83D, 0xDBFF};
+constexpr char16_t kLows[] = {0xDC00, 0xDE00, 0xDFFF};
+std::u16string surrogatePiece(RgDraw& r) {
+    const char16_t high = kHighs[r.below(3)];
+    const char16_t low = kLows[r.below(3)];
+    switch (r.below(6)) {
+        case 0:
+            return std::u16string(1, high);
+        case 1:
+            return std::u16string(1, low);
+        case 2:
+            return {high, low};  // a pair
+        case 3:
+            return {high, low, low};  // a pair, then a lone low
+        case 4:
+            return {high, high, low};  // a lone high, then a pair
+        default:
+            return {high, high};
+    }
+}
+
+bool hasLoneSurrogate(const std::u16string& w) {
+    for (size_t i = 0; i < w.size(); ++i) {
+        const char16_t c = w[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 &&
+            w[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDFFF)
+            return true;
+    }
+    return false;
+}
+
+// A wide text of at most `room` units; some hold surrogates, lone or paired.
 std::u16string drawWide(RgDraw& r, int room) {
     std::u16string w;
     const int shape = r.below(20);
@@ -898,8 +1061,10 @@ std::u16string drawWide(RgDraw& r, int room) {
     else if (shape < 14) {
         const int n = 1 + r.below(4);
         for (int i = 0; i < n; ++i) {
-            const int k = r.below(kPieceCount + 3);
-            if (k == kPieceCount)
+            const int k = r.below(kPieceCount + 5);
+            if (k >= kPieceCount + 3)
+                w += surrogatePiece(r);
+            else if (k == kPieceCount)
                 w += u'\u00e9';
             else if (k == kPieceCount + 1)
                 w += u'\u4e2d';
@@ -917,15 +1082,35 @@ std::u16string drawWide(RgDraw& r, int room) {
         const bool three = r.chance(50);
         while (static_cast<int>(w.size()) < target)
             w += r.chance(3) ? u',' : three ? u'\u4e2d' : static_cast<char16_t>('a' + r.below(26));
+        if (r.chance(10)) {
+            const std::u16string piece = surrogatePiece(r);
+            const int at = r.below(3);
+            w.insert(at == 0 ? 0 : at == 1 ? w.size() / 2 : w.size(), piece);
+        }
     }
     if (static_cast<int>(w.size()) > room)
         w.resize(static_cast<size_t>(room));
     return w;
 }
 
+// UTF-8 as the file holds it: a pair as one character, a lone surrogate as
+// U+FFFD.
 std::string utf8(const std::u16string& w) {
     std::string s;
-    for (char16_t c : w) {
+    for (size_t i = 0; i < w.size(); ++i) {
+        char32_t c = w[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 &&
+            w[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (w[i + 1] - 0xDC00);
+            ++i;
+            s += static_cast<char>(0xF0 | (c >> 18));
+            s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDFFF)
+            c = 0xFFFD;
         if (c < 0x80) {
             s += static_cast<char>(c);
         } else if (c < 0x800) {
@@ -1045,6 +1230,25 @@ struct Filler {
     RgTally* tally;
     bool hostile = true;  // every class drawn; else tame texts and characters
     int sparse = 0;       // tame: percent of texts and characters left hostile
+    int seeds = 0;        // percent of texts and characters given one of the hooks' "^~`"
+
+    // One of the characters the hooks' map 1 turns into what no line
+    // carries, in a text: "~" (a carriage return) at its end.
+    template <class Text>
+    void seed(Text& t, size_t room) {
+        if (!seeds || !r.chance(seeds))
+            return;
+        const int k = r.below(3);
+        if (t.empty() || (k == 1 && t.size() >= room)) {
+            if (t.size() < room)
+                t += static_cast<typename Text::value_type>(kMapCarried[k]);
+        } else {
+            const size_t at =
+                k == 1 ? t.size() - 1 : static_cast<size_t>(r.below(static_cast<int>(t.size())));
+            t[at] = static_cast<typename Text::value_type>(kMapCarried[k]);
+        }
+        note("hook-seed");
+    }
 
     void note(const std::string& c) {
         if (tally)
@@ -1109,6 +1313,10 @@ struct Filler {
                     v = 'c';
                 if (v == ',' || v == '\n' || v == '\r' || v == '\0')
                     note("char-row-special");
+                if (seeds && r.chance(seeds)) {
+                    v = kMapCarried[r.below(3)];
+                    note("hook-seed");
+                }
                 *static_cast<char*>(at) = v;
                 break;
             }
@@ -1175,6 +1383,7 @@ struct Filler {
                 t = tameNarrow(t, element);
             if (sparse && r.chance(sparse))
                 t = spoiled(r, t, static_cast<size_t>(room), element, false);
+            seed(t, static_cast<size_t>(room));
             note(textClass(t));
             std::memcpy(at, t.c_str(), t.size() + 1);
         } else {
@@ -1183,7 +1392,10 @@ struct Filler {
                 w = tameWide(w, element);
             if (sparse && r.chance(sparse))
                 w = spoiled(r, w, static_cast<size_t>(room), element, false);
+            seed(w, static_cast<size_t>(room));
             note(textClass(utf8(w)));
+            if (hasLoneSurrogate(w))
+                note("lone-surrogate");
             std::memcpy(at, w.c_str(), 2 * (w.size() + 1));
         }
     }
@@ -1198,6 +1410,7 @@ struct Filler {
                 t = tameNarrow(t, false);
             if (sparse && r.chance(sparse))
                 t = spoiled(r, t, 6000, false, true);
+            seed(t, 6000);
             note(textClass(t));
             if (t.size() > 1000)
                 note("long-line");
@@ -1208,11 +1421,32 @@ struct Filler {
                 w = tameWide(w, false);
             if (sparse && r.chance(sparse))
                 w = spoiled(r, w, 6000, false, true);
+            seed(w, 6000);
             note(textClass(utf8(w)));
+            if (hasLoneSurrogate(w))
+                note("lone-surrogate");
             if (utf8(w).size() > 1000)
                 note("long-line");
             p = wideBlock(w);
         }
+        std::memcpy(at, &p, sizeof p);
+    }
+
+    // The top's last member: in most structures a text whose named line
+    // takes 80 to 100 bytes with its line feed ("1 zl " and the text), 92
+    // most often (the numbered line "1 N " then takes 90 to 92); else any
+    // pointer text.
+    void lastLine(const RgMember& m, char* at) {
+        if (!r.chance(60)) {
+            pointerText(m, at);
+            return;
+        }
+        const int bytes = r.chance(45) ? 92 : 80 + r.below(21);
+        std::string t;
+        for (int i = 0; i < bytes - 6; ++i)
+            t += static_cast<char>('a' + r.below(26));
+        note("last-line");
+        void* p = narrowBlock(t);
         std::memcpy(at, &p, sizeof p);
     }
 
@@ -1299,6 +1533,10 @@ struct Filler {
             char* at = base + m.offset;
             // Hidden members hold no blocks: a copy moves them whole.
             const bool hidden = (m.extra & DD_HIDDEN) != 0;
+            if (m.lastLine) {
+                lastLine(m, at);
+                continue;
+            }
             if (m.arr == Arr::None) {
                 switch (m.el) {
                     case El::Num:
@@ -1539,6 +1777,150 @@ char* elementAt(const RgMember& m, const void* obj, long long i) {
         return static_cast<char*>(har_access(&h, 0, static_cast<int>(i), 1));
     }
     return static_cast<char*>(loadPtr(at)) + i * eb;
+}
+
+// Each structure held in obj (obj too) with its dictionary structure, once.
+template <class F>
+void forObjects(const RgStruct* s, void* obj, F&& f) {
+    if (!obj)
+        return;
+    f(s, obj);
+    for (const RgMember& m : s->members) {
+        char* at = static_cast<char*>(obj) + m.offset;
+        if (m.el == El::Poly && m.arr == Arr::None) {
+            if (void* p = loadPtr(at)) {
+                auto it = globals().concreteStruct.find(keyOf(p));
+                if (it != globals().concreteStruct.end())
+                    forObjects(it->second, p, f);
+            }
+            continue;
+        }
+        if (m.el == El::List && m.arr == Arr::None) {
+            int guard = 0;
+            for (void* node = loadPtr(at); node && ++guard < 100000;
+                 node = loadPtr(static_cast<char*>(node) + m.sub->size - 8))
+                forObjects(m.sub, node, f);
+            continue;
+        }
+        if (m.el != El::Struct && m.el != El::PtrStruct)
+            continue;
+        if (m.arr == Arr::None) {
+            forObjects(m.sub, m.el == El::Struct ? at : loadPtr(at), f);
+            continue;
+        }
+        const ArrayView v = viewOf(s, m, obj);
+        for (long long i = 0; i < v.count && !v.null; ++i)
+            if (char* e = elementAt(m, obj, i))
+                forObjects(m.sub, m.el == El::Struct ? e : loadPtr(e), f);
+    }
+}
+
+// A structure's own texts and single characters (not those of structures
+// in it): f(place, kind, room, cls), kind 0 a character, 1 a narrow text, 2
+// a wide one; room a held text's units, 0 for a pointer text's block; cls
+// what it is (a character, an item of a row, a held or pointer text or
+// element).
+template <class F>
+void forTexts(const RgStruct* s, void* obj, F&& f) {
+    for (const RgMember& m : s->members) {
+        const bool element = m.arr != Arr::None;
+        auto one = [&](char* e) {
+            if (m.el == El::Num && m.type == DD_CHAR)
+                f(e, 0, 1, element ? "char row item" : "char");
+            else if (m.el == El::Held)
+                f(e, m.type == DD_STRING ? 1 : 2, m.units,
+                  element ? "fixed-length text item" : "held text");
+            else if (m.el == El::Ptr)
+                if (char* p = static_cast<char*>(loadPtr(e)))
+                    f(p, m.type == DD_STRING ? 1 : 2, 0,
+                      element ? "pointer text element" : "pointer text");
+        };
+        if (m.arr == Arr::None) {
+            one(static_cast<char*>(obj) + m.offset);
+            continue;
+        }
+        if (m.el != El::Num && m.el != El::Held && m.el != El::Ptr)
+            continue;
+        const ArrayView v = viewOf(s, m, obj);
+        for (long long i = 0; i < v.count && !v.null; ++i)
+            if (char* e = elementAt(m, obj, i))
+                one(e);
+    }
+}
+
+// A text's bytes at place (kind and room as forTexts gives them).
+std::string textBytesAt(const char* place, int kind, int room) {
+    if (kind == 0)
+        return std::string(place, 1);
+    if (kind == 1)
+        return std::string(place,
+                           room ? strnlen(place, static_cast<size_t>(room)) : std::strlen(place));
+    size_t n = 0;
+    for (char16_t u = 1; room == 0 || static_cast<int>(n) < room; ++n) {
+        std::memcpy(&u, place + 2 * n, 2);
+        if (!u)
+            break;
+    }
+    return std::string(place, 2 * n);
+}
+
+// The map on a text's bytes; the modify-value hook is given no copy of a
+// narrow text of 4,096 bytes or more nor of a wide one past 4,095 bytes.
+std::string mapped(std::string bytes, int kind, int map, bool modHook) {
+    if (modHook && bytes.size() >= 4096)
+        return bytes;
+    if (kind == 2) {
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+            char16_t u;
+            std::memcpy(&u, bytes.data() + i, 2);
+            if (mapUnit(u, map))
+                std::memcpy(bytes.data() + i, &u, 2);
+        }
+    } else {
+        for (char& c : bytes)
+            mapUnit(c, map);
+    }
+    return bytes;
+}
+
+void rgPreWrite(void* object, dd_entry* entry, ugc_file*, int) {
+    RgGlobals& g = globals();
+    ++g.preWriteCalls;
+    auto it = g.preWriteOf.find(entry ? entry->members : nullptr);
+    if (!object || it == g.preWriteOf.end() || !g.hookMap)
+        return;
+    forTexts(it->second, object, [&](char* place, int kind, int room, const char*) {
+        const std::string before = textBytesAt(place, kind, room);
+        const std::string after = mapped(before, kind, g.hookMap, false);
+        std::memcpy(place, after.data(), after.size());
+    });
+}
+
+// A change a hook makes to the source: its place and bytes before and
+// after.
+struct TextEdit {
+    char* at;
+    std::string before, after;
+    const char* cls;
+};
+
+// What the pre-write hook changes (the structures that have it, their own
+// texts) or what the modify-value hook changes (every text), by the map.
+std::vector<TextEdit> hookEdits(RgDict& d, void* source, int map, bool modHook) {
+    std::vector<TextEdit> out;
+    if (!map)
+        return out;
+    forObjects(d.top, source, [&](const RgStruct* s, void* obj) {
+        if (!modHook && !s->preWrite)
+            return;
+        forTexts(s, obj, [&](char* place, int kind, int room, const char* cls) {
+            std::string before = textBytesAt(place, kind, room);
+            std::string after = mapped(before, kind, map, modHook);
+            if (after != before)
+                out.push_back({place, std::move(before), std::move(after), cls});
+        });
+    });
+    return out;
 }
 
 // One block a structure holds: its identity and how it is freed.
@@ -2136,7 +2518,13 @@ std::vector<Diff> compareTop(RgDict& d, Mode mode, const void* a, const void* b)
 //  (c) also refuses an element of an array of fixed-length texts taking
 //      more than 259 bytes in the file (a row's item is cut there).
 // A single character (a DD_CHAR scalar, or the one element of a one-element
-// array) is a text of one byte for (a) and (b).
+// array) is a text of one byte for (a) and (b). A wide text's lone
+// surrogate is written U+FFFD: three bytes, and no longer an empty text
+// (so with a line feed beside it the text is refused). What the hooks
+// change is judged as written: the predicate runs on the values the
+// pre-write hooks leave and, through the modify-value hook in lines, on
+// the hook's copies. A refusal answers the status negated (no byte
+// count), counts once in the handle, and leaves whole lines at most.
 
 constexpr char kRowRefusedChars[] = {',', '\n'};
 constexpr int kLineMax = 1023;
@@ -2144,6 +2532,7 @@ constexpr int kLineMax = 1023;
 struct Refusal {
     bool refuse = false;
     std::string kind, value, why;
+    long hookValues = 0;  // the values the modify-value hook may be given: texts, characters
 };
 
 int digits(long long v) { return static_cast<int>(std::to_string(v).size()); }
@@ -2244,6 +2633,7 @@ struct LineSim {
                 continue;
             switch (m.el) {
                 case El::Num:
+                    r.hookValues += m.type == DD_CHAR;
                     if (m.type == DD_CHAR && *at)
                         textLine(m, mkey, level + 1, std::string(1, *at), false);
                     else
@@ -2251,10 +2641,12 @@ struct LineSim {
                     break;
                 case El::Held: {
                     std::string t = heldBytes(m, at);
+                    r.hookValues += !t.empty();
                     textLine(m, mkey, level + 1, t.empty() ? "NULL" : t, false);
                     break;
                 }
                 case El::Ptr:
+                    r.hookValues += loadPtr(at) && !ptrBytes(m, at).empty();
                     textLine(m, mkey, level + 1, ptrBytes(m, at), false);
                     break;
                 case El::Struct:
@@ -2313,6 +2705,9 @@ struct LineSim {
                          (m.el == El::Num && (first > 1 || m.ndims > 1 || m.arr == Arr::Counted2));
         for (long long i = 0; i < v.count && !v.null; ++i) {
             const char* e = elementAt(m, obj, i);
+            r.hookValues += (m.el == El::Num && m.type == DD_CHAR) ||
+                            (m.el == El::Held && !heldBytes(m, e).empty()) ||
+                            (m.el == El::Ptr && loadPtr(e) && !ptrBytes(m, e).empty());
             switch (m.el) {
                 case El::Num:
                     if (m.type != DD_CHAR)
@@ -2397,10 +2792,47 @@ void rawClose(ugc_file*& h) {
     ugc_dispose(&h, 1);
 }
 
+// The writers' answer for a refused structure: the status negated, which
+// no byte count is.
+constexpr int kRefused = -UGC_E_INVALID;
+
+// How a plain part is written: by ugc_writestruct or the lower writer,
+// through the modify-value hook or not; what the handle counted refused.
+struct PlainHow {
+    bool lower = false;
+    bool hook = false;
+    int refusedCount = 0;
+};
+
+void setHandleForm(ugc_file* h, int form) {
+    h->hex_doubles = 1;
+    if (form == kFormCompact) {
+        h->flags |= UGC_BINARY;
+        h->bin_ptr = h->buf;
+        h->version = 1420;
+        ugc_setup_transcoding(h, 0, 1, 1);
+        ugc_setup_type_tables(h);
+    } else {
+        h->data_format = form;
+    }
+}
+
 // ugc_writestruct on a raw handle at level 0 (reals exact, as a model
 // file's); its answer.
-int plainWrite(const std::string& path, int form, dd_entry* entry, void* obj) {
+int plainWrite(const std::string& path, int form, dd_entry* entry, void* obj,
+               PlainHow* how = nullptr) {
     ugc_file* h = rawOpen(path, 2);
+    if (how && how->hook && form != kFormCompact)
+        h->mod_value_hook = modHookFn();
+    if (how && how->lower) {
+        h->data_format = form;
+        h->hex_doubles = 1;
+        const int result = ugc_write_structure(h, 0, entry, obj, nullptr);
+        how->refusedCount = h->lines_refused;
+        ugc_flush(h, 1);
+        rawClose(h);
+        return result;
+    }
     h->hex_doubles = 1;
     if (form == kFormCompact) {
         h->flags |= UGC_BINARY;
@@ -2412,10 +2844,64 @@ int plainWrite(const std::string& path, int form, dd_entry* entry, void* obj) {
         h->data_format = form;
     }
     const int result = ugc_writestruct(h, 0, entry, obj, nullptr);
+    if (how)
+        how->refusedCount = h->lines_refused;
     if (form != kFormCompact)
         ugc_flush(h, 1);
     rawClose(h);
     return result;
+}
+
+// A model file's name in lower case (its folder as it is).
+std::string lowerName(std::string path) {
+    const size_t slash = path.rfind('/');
+    for (size_t i = slash == std::string::npos ? 0 : slash + 1; i < path.size(); ++i)
+        path[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(path[i])));
+    return path;
+}
+
+// The file's names and bytes in a folder.
+std::map<std::string, std::string> folderFiles(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        out[e.path().filename().string()] = fileBytes(e.path().string());
+    return out;
+}
+
+// A folder of its own, emptied.
+std::string freshFolder(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    std::filesystem::create_directories(dir, ec);
+    return dir;
+}
+
+// What changed between two listings of a folder, in words (empty: nothing).
+std::string folderChange(const std::map<std::string, std::string>& before,
+                         const std::map<std::string, std::string>& after) {
+    std::string out;
+    for (const auto& [name, bytes] : before) {
+        auto it = after.find(name);
+        if (it == after.end())
+            out += name + " gone; ";
+        else if (it->second != bytes)
+            out += name + " now " + std::to_string(it->second.size()) + " bytes (was " +
+                   std::to_string(bytes.size()) + ")" +
+                   (it->second.size() < 40 ? ": \"" + it->second + "\"" : std::string()) + "; ";
+    }
+    for (const auto& [name, bytes] : after)
+        if (!before.count(name))
+            out += name + " new (" + std::to_string(bytes.size()) + " bytes); ";
+    return out;
+}
+
+// The last line of a part (its end line cut) and whether every line is whole.
+std::string lastLineOf(const std::string& part) {
+    if (part.empty() || part.back() != '\n')
+        return {};
+    const size_t start = part.rfind('\n', part.size() - 2);
+    return part.substr(start == std::string::npos ? 0 : start + 1);
 }
 
 // The part at path read into slot from the pool; the read's status. The
@@ -2732,12 +3218,13 @@ struct Pools {
     btkMemMgr* source = nullptr;
     btkMemMgr* read = nullptr;
     btkMemMgr* copy = nullptr;
-    btkMemMgr* expect = nullptr;  // what an edit's expected value puts in the source
+    btkMemMgr* expect = nullptr;   // what an edit's expected value puts in the source
+    btkMemMgr* variant = nullptr;  // the carried structure of the sequences
 };
 
 Pools& pools() {
     static Pools p{alloc_memmgr(0, -1), alloc_memmgr(0, -1), alloc_memmgr(0, -1),
-                   alloc_memmgr(0, -1)};
+                   alloc_memmgr(0, -1), alloc_memmgr(0, -1)};
     return p;
 }
 
@@ -2774,6 +3261,38 @@ struct Property {
     // The plain named and numbered reads equal the source: edits of those
     // parts then show what the edit alone does.
     bool cleanLines[2] = {false, false};
+    // What the hooks change (section 4): the pre-write hook's in every
+    // write, the modify-value hook's in the writes through it in lines.
+    std::vector<TextEdit> preEdits, modEdits;
+    bool hooked = false;  // a pre-write hook changes something, or the modify-value hook runs
+    // A carried structure of the same dictionary (the source's copy with
+    // every text and character tamed), for the sequences; null when none.
+    void* good = nullptr;
+    std::string folder;  // the property's scratch folders' prefix
+
+    // The source as a write leaves it (pre), or as one through the
+    // modify-value hook reads back (mod too), or as a write starts (none).
+    void state(bool pre, bool mod) {
+        for (auto it = modEdits.rbegin(); it != modEdits.rend(); ++it)
+            std::memcpy(it->at, it->before.data(), it->before.size());
+        for (auto it = preEdits.rbegin(); it != preEdits.rend(); ++it)
+            std::memcpy(it->at, it->before.data(), it->before.size());
+        if (pre)
+            for (const TextEdit& e : preEdits)
+                std::memcpy(e.at, e.after.data(), e.after.size());
+        if (mod)
+            for (const TextEdit& e : modEdits)
+                std::memcpy(e.at, e.after.data(), e.after.size());
+    }
+
+    // The refusal the predicate gives for a write in form, through the
+    // modify-value hook or not.
+    Refusal expected(int form, bool mod) {
+        state(true, mod && form != kFormCompact);
+        const Refusal r = refusalOf(d, source, form);
+        state(true, false);
+        return r;
+    }
 
     void finding(const std::string& kind, const std::string& form, const std::string& value,
                  const std::string& detail) {
@@ -2856,8 +3375,8 @@ struct Property {
     // A read's result: status 0, equal to the source, its copy apart, every
     // block freed with it.
     void checkRead(int status, void* back, const std::string& form, Mode mode,
-                   const std::string& why) {
-        const std::vector<Diff> diffs = compareTop(d, mode, source, back);
+                   const std::string& why, const void* expect = nullptr) {
+        const std::vector<Diff> diffs = compareTop(d, mode, expect ? expect : source, back);
         if (status != 0) {
             const std::string kind = diffs.empty() ? "(read status)" : diffs.front().kind;
             const std::string value = diffs.empty() ? "-" : diffs.front().value;
@@ -2898,39 +3417,272 @@ struct Property {
         }
     }
 
-    void plain(int form, const Refusal& refusal, const std::string& scratch) {
+    // Whether every line of a part is whole: empty, or ending in a line
+    // feed.
+    static bool wholeLines(const std::string& part) { return part.empty() || part.back() == '\n'; }
+
+    // ugc_writestruct (or the lower writer) on a raw handle in one form,
+    // through the modify-value hook or not: refused as the predicate says
+    // (the negated status, counted once, nothing of the structure in the
+    // file, or with a hook only whole lines before it), or the byte count
+    // of its last line and the part read back equal.
+    void plain(int form, bool mod, bool lower, const std::string& scratch) {
+        const bool hook = mod && form != kFormCompact;
+        const Refusal refusal = expected(form, hook);
         const std::string path = scratch + ".part";
-        const std::string name = std::string(formName(form)) + "/plain";
-        const int wrote = plainWrite(path, form, &d.top->entry, source);
+        const std::string name =
+            std::string(formName(form)) + (lower ? "/lower" : "/plain") + (hook ? " hooked" : "");
+        PlainHow how;
+        how.lower = lower;
+        how.hook = hook;
+        globals().modCalls = 0;
+        state(false, false);
+        const int wrote = plainWrite(path, form, &d.top->entry, source, &how);
+        state(true, hook);
+        const std::string part = fileBytes(path);
         if (std::getenv("ROUND_DUMP"))
-            std::fprintf(stderr, "--- %s part:\n%s\n---\n", name.c_str(), fileBytes(path).c_str());
+            std::fprintf(stderr, "--- %s part:\n%s\n---\n", name.c_str(), part.c_str());
         ++tally.roundTrips;
-        if (refusal.refuse && wrote != UGC_E_INVALID) {
-            void* back = blank(pools().read);
-            const int status = plainRead(path, form, &d.top->entry, back, pools().read);
-            std::vector<Block> blocks = blocksOf(d, back);
-            blocks.push_back({back, 0});
-            releaseBlocks(blocks);
-            emptyPool(pools().read);
-            finding(refusal.kind, name, refusal.value,
-                    "not refused (answers " + std::to_string(wrote) + "): " + refusal.why +
-                        "; its read answers " + std::to_string(status));
-            return;
-        }
+        if (hook && globals().modCalls > refusal.hookValues)
+            finding("(hook)", name, "-",
+                    "the modify-value hook called " + std::to_string(globals().modCalls) +
+                        " times for " + std::to_string(refusal.hookValues) + " values");
         if (refusal.refuse) {
-            ++tally.refusals;
+            if (wrote != kRefused || how.refusedCount != 1) {
+                void* back = blank(pools().read);
+                const int status = plainRead(path, form, &d.top->entry, back, pools().read);
+                std::vector<Block> blocks = blocksOf(d, back);
+                blocks.push_back({back, 0});
+                releaseBlocks(blocks);
+                emptyPool(pools().read);
+                finding(refusal.kind, name, refusal.value,
+                        "not refused (answers " + std::to_string(wrote) + ", lines_refused " +
+                            std::to_string(how.refusedCount) + "): " + refusal.why +
+                            "; its read answers " + std::to_string(status));
+            } else if (!wholeLines(part) || (!hooked && form == kFormNamed && !part.empty())) {
+                finding(refusal.kind, name, refusal.value,
+                        "refused, the part holding " +
+                            show(part.substr(part.size() > 40 ? part.size() - 40 : 0)) + " (" +
+                            std::to_string(part.size()) + " bytes)");
+            } else {
+                ++tally.refusals;
+            }
+            state(true, false);
             return;
         }
-        if (wrote == UGC_E_INVALID) {
-            finding("(refused)", name, "-", "refused though every text is carried");
+        if (wrote < 0 || how.refusedCount != 0) {
+            finding(
+                "(refused)", name, "-",
+                "refused though every text is carried (answers " + std::to_string(wrote) +
+                    ", lines_refused " + std::to_string(how.refusedCount) +
+                    (form != kFormCompact
+                         ? ", last line of " + std::to_string(lastLineOf(part).size()) + " bytes"
+                         : std::string()) +
+                    ")");
+            state(true, false);
             return;
+        }
+        if (form != kFormCompact) {
+            const std::string last = lastLineOf(part);
+            if (last.size() == 92) {
+                ++tally.drawn["last-line:92"];
+                ++tally.drawn[std::string("last-line:92 ") + formName(form)];
+            }
+            if (!lower && wrote != static_cast<int>(last.size()))
+                finding("(result)", name, "-",
+                        "answers " + std::to_string(wrote) + " for a last line of " +
+                            std::to_string(last.size()) + " bytes");
         }
         void* back = blank(pools().read);
         const int status = plainRead(path, form, &d.top->entry, back, pools().read);
         const size_t before = found.size();
         checkRead(status, back, name, form == kFormCompact ? kCompact : kLines, "");
-        if (form != kFormCompact)
+        if (form != kFormCompact && !lower && !hook)
             cleanLines[form] = found.size() == before;
+        state(true, false);
+    }
+
+    // A structure read after another in a part read in sequence (its
+    // name line first: the first read's look-ahead, after a structure the
+    // line that ended it); the read's status, -1 when no structure is left.
+    int readNext(ugc_file* h, void* slot, bool first) {
+        if (first)
+            ugc_peek_level(h);
+        if (h->level != 0)
+            return -1;
+        char line[UGC_LINE_BUF_SIZE];
+        if (!ugc_read_value(h, line, 0))
+            return -1;
+        return ugc_readstruct(h, 1, &d.top->entry, slot);
+    }
+
+    void freeRead(void* back) {
+        std::vector<Block> blocks = blocksOf(d, back);
+        blocks.push_back({back, 0});
+        releaseBlocks(blocks);
+    }
+
+    // A refused structure for a sequence: the source when the predicate
+    // refuses it, else the source with its last line past any line (which
+    // no hook's map changes). Taken back by the patches.
+    Refusal refusedOne(int form, bool mod, Patches& patch) {
+        Refusal r = expected(form, mod);
+        if (r.refuse)
+            return r;
+        const RgMember& last = d.top->members.back();
+        char* t = static_cast<char*>(memmgr_getmem(pools().expect, 1201));
+        std::memset(t, 'q', 1200);
+        t[1200] = '\0';
+        patch.put(static_cast<char*>(source) + last.offset, &t, sizeof t);
+        r = expected(form, mod);
+        return r;
+    }
+
+    // Good, refused, good written through one raw handle in a line form:
+    // the answers, the count, and the part (its end line after it) read in
+    // sequence: the good ones equal, in order, with at most whole lines of
+    // the refused one between them, nothing glued or cut.
+    void sequence(int form, bool mod) {
+        if (!good)
+            return;
+        Patches patch;
+        const Refusal refusal = refusedOne(form, mod, patch);
+        if (!refusal.refuse)
+            return;
+        ++tally.drawn[std::string("sequence:") + formName(form)];
+        const std::string dir = freshFolder(folder + ".seq.d");
+        const std::string path = dir + "/seq.part";
+        const std::string name = std::string(formName(form)) + "/sequence" + (mod ? " hooked" : "");
+        ugc_file* h = rawOpen(path, 2);
+        setHandleForm(h, form);
+        if (mod)
+            h->mod_value_hook = modHookFn();
+        int wrote[3];
+        wrote[0] = ugc_writestruct(h, 0, &d.top->entry, good, nullptr);
+        state(false, false);
+        wrote[1] = ugc_writestruct(h, 0, &d.top->entry, source, nullptr);
+        state(true, false);
+        wrote[2] = ugc_writestruct(h, 0, &d.top->entry, good, nullptr);
+        const int refusedCount = h->lines_refused;
+        ugc_flush(h, 1);
+        rawClose(h);
+        ++tally.roundTrips;
+        std::string part = fileBytes(path);
+        if (wrote[0] < 0 || wrote[1] != kRefused || wrote[2] < 0 || refusedCount != 1) {
+            finding(refusal.kind, name, refusal.value,
+                    "answers " + std::to_string(wrote[0]) + ", " + std::to_string(wrote[1]) + ", " +
+                        std::to_string(wrote[2]) + ", lines_refused " +
+                        std::to_string(refusedCount) + ": " + refusal.why);
+            return;
+        }
+        // The good one's last line is its last member's: 92 bytes in some,
+        // a byte count that is no refusal.
+        if (wrote[0] == 92 && wrote[2] == 92)
+            ++tally.drawn["last-line:92"];
+        if (!wholeLines(part)) {
+            finding(refusal.kind, name, refusal.value,
+                    "a line cut: the part ends " +
+                        show(part.substr(part.size() > 40 ? part.size() - 40 : 0)));
+            return;
+        }
+        std::ofstream(path, std::ios::binary | std::ios::app) << "#END_OF_UGC\n";
+        if (std::getenv("ROUND_DUMP"))
+            std::fprintf(stderr, "--- %s:\n%s\n---\n", name.c_str(), fileBytes(path).c_str());
+        ugc_file* r = rawOpen(path, 1);
+        r->pool = pools().read;
+        r->version = 1420;
+        r->hex_doubles = 1;
+        r->part_left = -1;
+        r->data_format = form;
+        // Each structure read: its status and first difference from the
+        // good one ("" when equal).
+        std::vector<std::string> reads;
+        for (int n = 0; n < 4; ++n) {
+            void* back = blank(pools().read);
+            const int status = readNext(r, back, n == 0);
+            if (status < 0) {
+                freeRead(back);
+                break;
+            }
+            const std::vector<Diff> diffs = compareTop(d, kLines, good, back);
+            freeRead(back);
+            reads.push_back(status != 0     ? "read " + std::to_string(status)
+                            : diffs.empty() ? std::string()
+                                            : diffs.front().path + ": " + diffs.front().detail);
+        }
+        rawClose(r);
+        emptyPool(pools().read);
+        // The good ones first and last, at most whole lines of the refused
+        // one between them.
+        std::string problem;
+        if (reads.size() < 2 || reads.size() > 3)
+            problem = std::to_string(reads.size()) + " structures read, not 2 or 3";
+        else if (!reads.front().empty())
+            problem = "the first " + reads.front();
+        else if (!reads.back().empty())
+            problem = "the last " + reads.back();
+        if (!problem.empty())
+            finding(refusal.kind, name, refusal.value, "read in sequence: " + problem);
+        else
+            ++tally.refusals;
+    }
+
+    // Good, refused, good through one output handle over an earlier file
+    // of the same name, in a folder of its own: the close answers 92 and
+    // the folder is as it was.
+    void outputNamed(int form, bool mod) {
+        if (!good)
+            return;
+        Patches patch;
+        const Refusal refusal = refusedOne(form, mod, patch);
+        if (!refusal.refuse)
+            return;
+        ++tally.drawn[std::string("output handle:") + formName(form)];
+        const std::string dir = freshFolder(folder + ".out.d");
+        const std::string path = dir + "/out.prt";
+        const std::string name =
+            std::string(formName(form)) + "/output handle" + (mod ? " hooked" : "");
+        auto open = [&]() {
+            return form == kFormNumbered
+                       ? ugc_open_output_named_ex(path.c_str(), 1, UGC_CURRENT_VERSION, 0, nullptr,
+                                                  nullptr, 1, 1, 0)
+                       : ugc_open_output_named(path.c_str(), 1, UGC_CURRENT_VERSION, 0, nullptr,
+                                               nullptr);
+        };
+        ugc_file* earlier = open();
+        if (!earlier)
+            return;
+        ugc_writestruct(earlier, 0, &d.top->entry, good, nullptr);
+        if (ugc_close_output(earlier) != 0)
+            return;
+        const auto before = folderFiles(dir);
+        ugc_file* h = open();
+        if (!h) {
+            finding("(open)", name, "-", "ugc_open_output_named answers null");
+            return;
+        }
+        if (mod)
+            h->mod_value_hook = modHookFn();
+        int wrote[3];
+        wrote[0] = ugc_writestruct(h, 0, &d.top->entry, good, nullptr);
+        state(false, false);
+        wrote[1] = ugc_writestruct(h, 0, &d.top->entry, source, nullptr);
+        state(true, false);
+        wrote[2] = ugc_writestruct(h, 0, &d.top->entry, good, nullptr);
+        const int refusedCount = h->lines_refused;
+        const int closed = ugc_close_output(h);
+        ++tally.roundTrips;
+        const std::string change = folderChange(before, folderFiles(dir));
+        if (wrote[0] < 0 || wrote[1] != kRefused || wrote[2] < 0 || refusedCount != 1 ||
+            closed != UGC_E_INVALID || !change.empty())
+            finding(refusal.kind, name, refusal.value,
+                    "answers " + std::to_string(wrote[0]) + ", " + std::to_string(wrote[1]) + ", " +
+                        std::to_string(wrote[2]) + ", lines_refused " +
+                        std::to_string(refusedCount) + ", close " + std::to_string(closed) +
+                        (change.empty() ? std::string() : "; the folder: " + change) + ": " +
+                        refusal.why);
+        else
+            ++tally.refusals;
     }
 
     // The named part with a member given again reads back equal.
@@ -3268,64 +4020,97 @@ struct Property {
         }
     }
 
-    void wholeFile(const Refusal& refusal, const std::string& scratch) {
-        const std::string path = scratch + ".whole";
-        std::remove((path + ".1").c_str());
-        const int wrote = ugc_write_struct_to_file(path.c_str(), &d.top->entry, source, nullptr);
+    // ugc_write_struct_to_file over an earlier file of the same name
+    // (given its versioned name, or the plain one), in a folder of its own,
+    // its set-up choosing the form and the modify-value hook: refused, 92
+    // and every file of the folder as it was; else 0, the versioned file
+    // replaced or a new version beside it, read back equal.
+    void wholeFile(int form, bool mod, bool versioned) {
+        const Refusal refusal = expected(form, mod);
+        const std::string dir = freshFolder(folder + ".whole.d");
+        const std::string path = dir + "/w.txt";
+        const std::string name = std::string(formName(form)) + "/whole-file " +
+                                 (versioned ? "w.txt.1" : "w.txt") + (mod ? " hooked" : "");
+        std::ofstream(path + ".1", std::ios::binary) << "0 EARLIER\n1 k 1\n#END_OF_UGC\n";
+        const auto before = folderFiles(dir);
+        globals().setupForm = form;
+        globals().setupHook = mod;
+        state(false, false);
+        const int wrote = ugc_write_struct_to_file((versioned ? path + ".1" : path).c_str(),
+                                                   &d.top->entry, source, rgWholeSetup);
+        state(true, mod);
         ++tally.roundTrips;
-        const std::string written = path + ".1";
+        const auto after = folderFiles(dir);
+        const std::string change = folderChange(before, after);
         if (refusal.refuse) {
-            if (wrote != UGC_E_INVALID)
-                finding(refusal.kind, "named/whole-file", refusal.value,
-                        "not refused (answers " + std::to_string(wrote) + "): " + refusal.why);
+            if (wrote != UGC_E_INVALID || !change.empty())
+                finding(refusal.kind, name, refusal.value,
+                        "answers " + std::to_string(wrote) +
+                            (change.empty() ? std::string() : "; the folder: " + change) + ": " +
+                            refusal.why);
             else
                 ++tally.refusals;
-            std::remove(written.c_str());
+            state(true, false);
             return;
         }
-        if (wrote != UGC_OK) {
-            finding("(refused)", "named/whole-file", "-",
-                    "answers " + std::to_string(wrote) + " though every text is carried");
-            std::remove(written.c_str());
+        const std::string written = versioned ? "w.txt.1" : "w.txt.2";
+        std::string expectChange = versioned ? "" : "";
+        bool shape = after.size() == (versioned ? 1u : 2u) && after.count(written) &&
+                     (versioned || after.at("w.txt.1") == before.at("w.txt.1"));
+        if (wrote != UGC_OK || !shape) {
+            finding("(refused)", name, "-",
+                    "answers " + std::to_string(wrote) +
+                        " though every text is carried; the folder: " + change);
+            state(true, false);
             return;
         }
         void* back = blank(pools().read);
-        const int status = plainRead(written, kFormNamed, &d.top->entry, back, pools().read,
+        const int status = plainRead(dir + "/" + written, form, &d.top->entry, back, pools().read,
                                      UGC_CURRENT_VERSION, false);
-        checkRead(status, back, "named/whole-file", kDecimal, "");
-        std::remove(written.c_str());
+        checkRead(status, back, name, kDecimal, "");
+        state(true, false);
     }
 
-    void tag(int form, const Refusal& refusal, const std::string& scratch) {
-        std::string path = scratch + ".prt";
-        for (char& c : path)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const std::string name = std::string(formName(form)) + "/tag";
+    // A tag in each form (the modify-value hook on the model's handle in
+    // the line forms, when drawn): refused, 92, the handle's count as it
+    // was and the file as it was; else read back equal.
+    void tag(int form, bool mod) {
+        const bool hook = mod && form != kFormCompact;
+        const Refusal refusal = expected(form, hook);
+        const std::string path = lowerName(folder + ".prt");
+        const std::string name = std::string(formName(form)) + "/tag" + (hook ? " hooked" : "");
         if (!newModel(path))
             return;
         ++tally.roundTrips;
         const std::string before = fileBytes(path);
-        int inserted = -1;
+        int inserted = -1, refusedCount = 0;
+        state(false, false);
         if (ugc_file* h = openModel(path, 7)) {
             if (form == kFormNumbered)
                 h->data_format = 1;
+            if (hook)
+                h->mod_value_hook = modHookFn();
             // A compressed tag is compact when the tag setting says binary,
             // whatever its options: the setting follows the form here.
             const int binary = ugc_set_tag_binary(form == kFormCompact ? 1 : 0);
             inserted = ugc_insert_tagstruct(h, u"ROUND", &d.top->entry, source,
                                             compress ? tagOptions(form) - 1 : tagOptions(form));
             ugc_set_tag_binary(binary);
+            refusedCount = h->lines_refused;
             ugc_write_toc_to_disk(h, 0, 0);
             closeModel(h);
         }
+        state(true, hook);
         if (refusal.refuse != (inserted == UGC_E_INVALID) ||
-            (inserted != 0 && inserted != UGC_E_INVALID)) {
+            (inserted != 0 && inserted != UGC_E_INVALID) || refusedCount != 0) {
             finding(refusal.refuse ? refusal.kind : "(refused)", name,
                     refusal.refuse ? refusal.value : "-",
-                    "insert answers " + std::to_string(inserted) +
+                    "insert answers " + std::to_string(inserted) + ", lines_refused " +
+                        std::to_string(refusedCount) +
                         (refusal.refuse ? "; predicate: " + refusal.why
                                         : "; the predicate carries it"));
             std::remove(path.c_str());
+            state(true, false);
             return;
         }
         if (inserted == UGC_E_INVALID) {
@@ -3333,6 +4118,7 @@ struct Property {
             if (fileBytes(path) != before)
                 finding(refusal.kind, name, refusal.value, "a refused tag changed the file");
             std::remove(path.c_str());
+            state(true, false);
             return;
         }
         if (ugc_file* r = openModel(path, 1)) {
@@ -3344,16 +4130,150 @@ struct Property {
             checkRead(status, back, name, form == kFormCompact ? kCompact : kLines, "");
         }
         std::remove(path.c_str());
+        state(true, false);
+    }
+
+    // A raw tag (0x20, alone or with 0x02 and 0x08) in a line form: refused
+    // as every line tag is (92, the file as it was, the handle's count as it
+    // was); else its bytes, read raw, are the lines a plain part of the
+    // form holds.
+    void rawTag(int form, bool mod, int options) {
+        const Refusal refusal = expected(form, mod);
+        const std::string path = lowerName(folder + "raw.prt");
+        char opt[8];
+        std::snprintf(opt, sizeof opt, "0x%02X", options);
+        const std::string name =
+            std::string(formName(form)) + "/raw tag " + opt + (mod ? " hooked" : "");
+        if (!newModel(path))
+            return;
+        ++tally.roundTrips;
+        const std::string before = fileBytes(path);
+        int inserted = -1, refusedCount = 0;
+        state(false, false);
+        if (ugc_file* h = openModel(path, 7)) {
+            h->data_format = form;
+            if (mod)
+                h->mod_value_hook = modHookFn();
+            inserted = ugc_insert_tagstruct(h, u"RAWR", &d.top->entry, source, options);
+            refusedCount = h->lines_refused;
+            ugc_write_toc_to_disk(h, 0, 0);
+            closeModel(h);
+        }
+        state(true, mod);
+        if (refusal.refuse) {
+            const bool asWas = fileBytes(path) == before;
+            if (inserted != UGC_E_INVALID || refusedCount != 0 || !asWas)
+                finding(refusal.kind, name, refusal.value,
+                        "insert answers " + std::to_string(inserted) + ", lines_refused " +
+                            std::to_string(refusedCount) +
+                            (asWas ? std::string() : ", the file changed") +
+                            "; predicate: " + refusal.why);
+            else
+                ++tally.refusals;
+            std::remove(path.c_str());
+            state(true, false);
+            return;
+        }
+        if (inserted != 0 || refusedCount != 0) {
+            finding("(refused)", name, "-",
+                    "insert answers " + std::to_string(inserted) + ", lines_refused " +
+                        std::to_string(refusedCount) + "; the predicate carries it");
+            std::remove(path.c_str());
+            state(true, false);
+            return;
+        }
+        std::string bytes;
+        if (ugc_file* r = openModel(path, 1)) {
+            r->data_format = form;
+            std::vector<char> buf(1 << 20);
+            const int got =
+                ugc_read_binary_tag_low(r, u"RAWR", buf.data(), static_cast<int>(buf.size()), 0);
+            if (got >= 0)
+                bytes.assign(buf.data(), static_cast<size_t>(got));
+            closeModel(r);
+        }
+        std::remove(path.c_str());
+        // The lines a plain part holds, written through the same hook.
+        PlainHow how;
+        how.hook = mod;
+        state(false, false);
+        const std::string part = scratchPart(form, &how);
+        state(true, false);
+        if (bytes != part)
+            finding("(raw tag)", name, "-",
+                    "its bytes " + show(bytes.substr(0, 60)) + " (" + std::to_string(bytes.size()) +
+                        ") are not the lines " + show(part.substr(0, 60)) + " (" +
+                        std::to_string(part.size()) + ")");
+    }
+
+    // The lines of a plain part in form (its end line cut).
+    std::string scratchPart(int form, PlainHow* how) {
+        const std::string path = folder + ".rawpart";
+        plainWrite(path, form, &d.top->entry, source, how);
+        std::string part = fileBytes(path);
+        std::remove(path.c_str());
+        const size_t endMark = part.rfind("#END_OF_UGC\n");
+        if (endMark != std::string::npos && endMark + 12 == part.size())
+            part.resize(endMark);
+        return part;
     }
 };
+
+}  // namespace
+
+namespace {
+
+// Tames a text or character in place: nothing rule 15 refuses, none of the
+// hooks' map, no lone surrogate, at most 900 bytes.
+void tame(char* place, int kind, int room, const char*) {
+    static const char kOff[] = {'\n', '\r', ',', '*', '^', '~', '`'};
+    if (kind == 0) {
+        if (std::memchr(kOff, *place, sizeof kOff))
+            *place = 'c';
+        return;
+    }
+    const std::string bytes = textBytesAt(place, kind, room);
+    if (kind == 1) {
+        const size_t n = std::min<size_t>(bytes.size(), 900);
+        for (size_t i = 0; i < n; ++i)
+            if (std::memchr(kOff, place[i], sizeof kOff))
+                place[i] = 't';
+        place[n] = '\0';
+        return;
+    }
+    const size_t n = std::min<size_t>(bytes.size() / 2, 300);
+    for (size_t i = 0; i < n; ++i) {
+        char16_t u;
+        std::memcpy(&u, place + 2 * i, 2);
+        if ((u < 0x80 && std::memchr(kOff, static_cast<char>(u), sizeof kOff)) ||
+            (u >= 0xD800 && u <= 0xDFFF))
+            u = u't';
+        std::memcpy(place + 2 * i, &u, 2);
+    }
+    const char16_t zero = 0;
+    std::memcpy(place + 2 * n, &zero, 2);
+}
 
 }  // namespace
 
 std::vector<RgFinding> rgRoundTrip(RgDict& d, RgDraw& draw, const RgRun& run, RgTally& tally) {
     RgGlobals& g = globals();
     g.hookBlocks.clear();
-    Property p{d, tally, {}, nullptr, run.compress, {false, false}};
+    Property p{d,  tally, {},    nullptr, run.compress, {false, false},
+               {}, {},    false, nullptr, run.scratch};
     ++tally.structures;
+    // The hooks: the modify-value hook on the handles of some structures'
+    // writes, the pre-write hooks where the dictionary has them, both
+    // applying one map, into or out of what rule 15 refuses.
+    bool preWrite = false;
+    for (const auto& s : d.structs)
+        preWrite = preWrite || s->preWrite;
+    const bool mod = draw.chance(run.modHook);
+    g.hookMap = mod || preWrite ? 1 + draw.below(2) : 0;
+    if (g.hookMap)
+        ++tally.drawn[std::string("hook map:") + (g.hookMap == 1 ? "into" : "out of")];
+    if (mod)
+        ++tally.drawn["hook:modify-value"];
     // The source.
     p.source = p.blank(pools().source);
     Filler f{d, draw, pools().source, &tally};
@@ -3364,22 +4284,85 @@ std::vector<RgFinding> rgRoundTrip(RgDict& d, RgDraw& draw, const RgRun& run, Rg
     // structure refused for that alone.
     if (!f.hostile && draw.chance(50))
         f.sparse = 3;
+    if (g.hookMap == 1)
+        f.seeds = 4;
     f.fillStruct(d.top, p.source);
+    p.preEdits = hookEdits(d, p.source, g.hookMap, false);
+    if (mod)
+        p.modEdits = hookEdits(d, p.source, g.hookMap, true);
+    // A pre-write hook leaves what it may change to the guard, which stops
+    // a plain file's structure at the lines before the refused one.
+    p.hooked = mod || preWrite;
+    for (const auto* edits : {&p.preEdits, &p.modEdits})
+        for (const TextEdit& e : *edits)
+            ++tally.drawn[std::string(edits == &p.preEdits ? "pre-write hook "
+                                                           : "modify-value hook ") +
+                          (g.hookMap == 1 ? "into: " : "out of: ") + e.cls];
+    // The source as a write leaves it, the pre-write hooks' changes made.
+    p.state(true, false);
     // Its own copy.
     p.checkCopy(p.source, "source");
     for (const int form : {kFormNamed, kFormNumbered, kFormCompact}) {
         ++tally.drawn[std::string("form:") + formName(form)];
-        const Refusal refusal = refusalOf(d, p.source, form);
+        const Refusal refusal = p.expected(form, mod);
         if (refusal.refuse)
             ++tally.drawn["refusal:" + refusal.value];
         else if (form == kFormNamed)
             ++tally.carried;
         if (run.plain)
-            p.plain(form, refusal, run.scratch);
+            p.plain(form, mod, false, run.scratch);
         if (run.tag)
-            p.tag(form, refusal, run.scratch);
-        if (run.wholeFile && form == kFormNamed)
-            p.wholeFile(refusal, run.scratch);
+            p.tag(form, mod);
+    }
+    // The lower writer, the sequences, the whole file and the raw tag, each
+    // in a line form.
+    const int lineForm = draw.below(2);
+    if (run.lower && run.plain)
+        p.plain(lineForm, mod, true, run.scratch);
+    const int wholeForm = draw.below(2);
+    const bool versioned = draw.chance(50);
+    ++tally.drawn[std::string("whole-file:") + (versioned ? "versioned" : "plain")];
+    if (run.wholeFile)
+        p.wholeFile(wholeForm, mod, versioned);
+    static const int kRaw[] = {0x20, 0x22, 0x28, 0x2A};
+    const int rawForm = draw.below(2);
+    const int rawOptions = kRaw[draw.below(4)];
+    char rawName[16];
+    std::snprintf(rawName, sizeof rawName, "raw tag:0x%02X", rawOptions);
+    ++tally.drawn[rawName];
+    if (run.rawTag)
+        p.rawTag(rawForm, mod, rawOptions);
+    // A carried structure of the same dictionary for the sequences, made
+    // now: an entry's allocator's blocks are emptied after each read above.
+    if (run.sequence) {
+        int status = 0;
+        ugc_file* h = nullptr;
+        ugc_alloc_handle(&h);
+        h->pool = pools().variant;
+        void* c = memmgr_getmem(pools().variant, static_cast<size_t>(d.top->size));
+        std::memset(c, 0, static_cast<size_t>(d.top->size));
+        ugc_count_copy();
+        status = ugc_copystruct_low(h, p.source, nullptr, &d.top->entry, c);
+        ugc_dispose(&h, 0);
+        forObjects(d.top, c, [&](const RgStruct* s, void* obj) { forTexts(s, obj, tame); });
+        if (status == 0 && !refusalOf(d, c, kFormNamed).refuse &&
+            !refusalOf(d, c, kFormNumbered).refuse)
+            p.good = c;
+        else
+            emptyPool(pools().variant);
+    }
+    if (run.sequence) {
+        p.sequence(lineForm, mod);
+        p.outputNamed(1 - lineForm, mod);
+    }
+    if (p.good) {
+        std::vector<Block> blocks = blocksOf(d, p.good);
+        blocks.push_back({p.good, 0});
+        releaseBlocks(blocks);
+        if (const size_t left = liveIn(pools().variant)) {
+            p.finding("(pool)", "copy", "-", std::to_string(left) + " blocks of a copy left");
+            emptyPool(pools().variant);
+        }
     }
     // Edits of parts that read back right alone.
     if (run.edits && p.cleanLines[kFormNamed])
@@ -3408,6 +4391,7 @@ std::vector<RgFinding> rgRoundTrip(RgDict& d, RgDraw& draw, const RgRun& run, Rg
                       std::to_string(g.hookBlocks.size()) + " hook blocks freed by the library");
     emptyPool(g.hookPool);
     g.hookBlocks.clear();
+    g.hookMap = 0;
     if (const size_t left = liveIn(g.allocPool)) {
         p.finding("(pool)", "allocator", "-",
                   std::to_string(left) + " blocks of an entry's allocator left");
@@ -3433,90 +4417,134 @@ long RgTally::findings() const {
     return n;
 }
 
-std::vector<std::string> RgTally::missing() const {
-    static const char* const kMust[] = {"member:scalar int",
-                                        "member:scalar uint",
-                                        "member:scalar short",
-                                        "member:scalar ushort",
-                                        "member:scalar long",
-                                        "member:scalar char",
-                                        "member:scalar uchar",
-                                        "member:scalar float",
-                                        "member:scalar double",
-                                        "member:held-text narrow",
-                                        "member:held-text wide",
-                                        "member:ptr-text narrow",
-                                        "member:ptr-text wide",
-                                        "member:embedded struct",
-                                        "member:pointed struct",
-                                        "member:polymorphic",
-                                        "member:list",
-                                        "array:fixed",
-                                        "array:inline-counted",
-                                        "array:capped",
-                                        "array:bounded",
-                                        "array:counted",
-                                        "array:counted{0,k}",
-                                        "array:xarray",
-                                        "array:chunked",
-                                        "array:fixed of held-text",
-                                        "array:fixed of ptr-text",
-                                        "array:fixed of struct",
-                                        "array:counted of ptr-struct",
-                                        "array:xarray of struct",
-                                        "array:chunked of held-text",
-                                        "flag:hidden",
-                                        "flag:conditional",
-                                        "flag:no-data",
-                                        "flag:no-diff",
-                                        "flag:member-hook",
-                                        "default",
-                                        "length:before",
-                                        "length:after",
-                                        "length:shared",
-                                        "hook:none",
-                                        "hook:pre_read text",
-                                        "hook:pre_read xarray",
-                                        "hook:post_read",
-                                        "hook:allocator",
-                                        "form:named",
-                                        "form:numbered",
-                                        "form:compact",
-                                        "value:lf",
-                                        "value:cr-end",
-                                        "value:comma",
-                                        "value:star",
-                                        "value:NULL",
-                                        "value:empty",
-                                        "value:blank-edge",
-                                        "value:quote",
-                                        "value:tab",
-                                        "value:ctrl",
-                                        "value:utf8",
-                                        "value:invalid",
-                                        "value:long-line",
-                                        "value:null",
-                                        "value:limit",
-                                        "value:char-row-special",
-                                        "value:null-storage",
-                                        "value:null-with-length",
-                                        "value:shared-length",
-                                        "edit:member again",
-                                        "edit:length more",
-                                        "edit:length fewer",
-                                        "edit:length negative",
-                                        "edit:row wide",
-                                        "edit:row narrow",
-                                        "refusal:lf",
-                                        "refusal:cr-end",
-                                        "refusal:comma",
-                                        "refusal:star",
-                                        "refusal:long",
-                                        "refusal:char-row-special"};
+std::vector<std::string> RgTally::missing(bool draws, bool writes) const {
+    // What the draws alone decide (a run that writes nothing draws them).
+    static const char* const kDraws[] = {"member:scalar int",
+                                         "member:scalar uint",
+                                         "member:scalar short",
+                                         "member:scalar ushort",
+                                         "member:scalar long",
+                                         "member:scalar char",
+                                         "member:scalar uchar",
+                                         "member:scalar float",
+                                         "member:scalar double",
+                                         "member:held-text narrow",
+                                         "member:held-text wide",
+                                         "member:ptr-text narrow",
+                                         "member:ptr-text wide",
+                                         "member:embedded struct",
+                                         "member:pointed struct",
+                                         "member:polymorphic",
+                                         "member:list",
+                                         "array:fixed",
+                                         "array:inline-counted",
+                                         "array:capped",
+                                         "array:bounded",
+                                         "array:counted",
+                                         "array:counted{0,k}",
+                                         "array:xarray",
+                                         "array:chunked",
+                                         "array:fixed of held-text",
+                                         "array:fixed of ptr-text",
+                                         "array:fixed of struct",
+                                         "array:counted of ptr-struct",
+                                         "array:xarray of struct",
+                                         "array:chunked of held-text",
+                                         "flag:hidden",
+                                         "flag:conditional",
+                                         "flag:no-data",
+                                         "flag:no-diff",
+                                         "flag:member-hook",
+                                         "default",
+                                         "length:before",
+                                         "length:after",
+                                         "length:shared",
+                                         "hook:none",
+                                         "hook:pre_read text",
+                                         "hook:pre_read xarray",
+                                         "hook:post_read",
+                                         "hook:allocator",
+                                         "form:named",
+                                         "form:numbered",
+                                         "form:compact",
+                                         "value:lf",
+                                         "value:cr-end",
+                                         "value:comma",
+                                         "value:star",
+                                         "value:NULL",
+                                         "value:empty",
+                                         "value:blank-edge",
+                                         "value:quote",
+                                         "value:tab",
+                                         "value:ctrl",
+                                         "value:utf8",
+                                         "value:invalid",
+                                         "value:long-line",
+                                         "value:null",
+                                         "value:limit",
+                                         "value:char-row-special",
+                                         "value:null-storage",
+                                         "value:null-with-length",
+                                         "value:shared-length",
+                                         "refusal:lf",
+                                         "refusal:cr-end",
+                                         "refusal:comma",
+                                         "refusal:star",
+                                         "refusal:long",
+                                         "refusal:char-row-special",
+                                         "table:64",
+                                         "table:65",
+                                         "table:256",
+                                         "table:257",
+                                         "table:258+",
+                                         "hook:pre_write",
+                                         "hook:modify-value",
+                                         "hook map:into",
+                                         "hook map:out of",
+                                         "value:lone-surrogate",
+                                         "value:hook-seed",
+                                         "value:last-line",
+                                         "pre-write hook into: char",
+                                         "pre-write hook into: held text",
+                                         "pre-write hook into: pointer text",
+                                         "pre-write hook into: fixed-length text item",
+                                         "pre-write hook into: char row item",
+                                         "pre-write hook out of: pointer text",
+                                         "pre-write hook out of: char row item",
+                                         "modify-value hook into: char",
+                                         "modify-value hook into: held text",
+                                         "modify-value hook into: pointer text",
+                                         "modify-value hook into: pointer text element",
+                                         "modify-value hook into: fixed-length text item",
+                                         "modify-value hook into: char row item",
+                                         "modify-value hook out of: char",
+                                         "modify-value hook out of: held text",
+                                         "modify-value hook out of: pointer text",
+                                         "modify-value hook out of: fixed-length text item",
+                                         "modify-value hook out of: char row item",
+                                         "whole-file:versioned",
+                                         "whole-file:plain",
+                                         "raw tag:0x20",
+                                         "raw tag:0x22",
+                                         "raw tag:0x28",
+                                         "raw tag:0x2A"};
+    // What the writes meet: the edits of parts read back right, a last
+    // line of 92 bytes written, the sequences.
+    // (The rarer edits, a length line giving a negative number and the old
+    // rows, are left to the summaries: a shard of a few dozen seeds may
+    // meet none.)
+    static const char* const kWrites[] = {"edit:member again",   "last-line:92",
+                                          "sequence:named",      "sequence:numbered",
+                                          "output handle:named", "output handle:numbered"};
     std::vector<std::string> out;
-    for (const char* k : kMust)
-        if (!drawn.count(k))
-            out.push_back(k);
+    if (draws)
+        for (const char* k : kDraws)
+            if (!drawn.count(k))
+                out.push_back(k);
+    if (writes)
+        for (const char* k : kWrites)
+            if (!drawn.count(k))
+                out.push_back(k);
     return out;
 }
 

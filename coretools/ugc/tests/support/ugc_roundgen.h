@@ -1,13 +1,18 @@
 #pragma once
 // Random round trips of structures: data dictionaries made at run time over
-// every member kind the dictionary flags allow, values for them (hostile
-// texts, limits, nulls), and the round trip as one property: each structure
-// written in named lines, numbered lines and compact form, to a plain line
-// file and under a tag, is either refused as the line forms must refuse it
-// or read back equal; its deep copies equal it and share no block with it;
-// freeing everything leaves every pool empty and no hook's block freed by
-// the library. Shared by the Release sweep (roundtrip_test.cpp) and the fuzz
-// entry ugcround_fuzz.
+// every member kind the dictionary flags allow (tables past 64 and 256
+// members too, pre-write hooks), values for them (hostile texts, lone
+// surrogates, limits, nulls, a last line of 80 to 100 bytes), and the round
+// trip as one property: each structure written in named lines, numbered
+// lines and compact form, to a plain line file, by the lower writer, in a
+// sequence with a refused one, through an output handle and as a whole file
+// over an earlier file, under a tag and a raw tag, with and without a
+// modify-value hook, is either refused as the line forms must refuse it (a
+// negative result, the handle's count, every file as it was or holding only
+// whole lines) or read back equal; its deep copies equal it and share no
+// block with it; freeing everything leaves every pool empty and no hook's
+// block freed by the library. Shared by the Release sweep
+// (roundtrip_test.cpp) and the fuzz entry ugcround_fuzz.
 //
 //   RgDraw       the draws: a seeded generator, or a fuzz input's bytes
 //                (recording the bytes a seeded run drew makes a seed)
@@ -54,6 +59,8 @@ private:
 struct RgConfig {
     bool anyReal = false;  // reals of any bits, compared by ugcvalue.h's rules
     int depth = 3;         // structures nested this deep at most (and at least, in one path)
+    int bigTables = 8;     // percent of dictionaries with a table of 64 to 300 members
+    int preWrite = 20;     // percent of dictionaries whose structures may have pre-write hooks
 };
 
 struct RgStruct;
@@ -93,19 +100,26 @@ struct RgTally {
     long refusals = 0;
     void add(const RgFinding& f);
     long findings() const;
-    // The classes every sweep must draw; those never drawn.
-    std::vector<std::string> missing() const;
+    // The classes a sweep must draw (those the draws alone decide, those
+    // the writes meet); those never drawn.
+    std::vector<std::string> missing(bool draws = true, bool writes = true) const;
     std::string summary() const;
 };
 
 // What one round trip runs.
 struct RgRun {
-    std::string scratch;    // a scratch file name prefix (no extension)
+    std::string scratch;    // a scratch file name prefix (no extension); its folder is the
+                            // property's, which makes folders of its own beside it
     bool plain = true;      // ugc_writestruct on a raw handle, each form
-    bool wholeFile = true;  // ugc_write_struct_to_file (named lines)
+    bool lower = true;      // ugc_write_structure on a raw handle, a line form
+    bool sequence = true;   // good, refused, good through one raw handle and one output
+                            // handle over an earlier file
+    bool wholeFile = true;  // ugc_write_struct_to_file over an earlier file
     bool tag = true;        // ugc_insert_tagstruct / ugc_read_tagstruct, each form
+    bool rawTag = true;     // a raw tag (0x20 and its combinations) in a line form
     bool edits = true;      // the edited parts (a member again, a length line, an old row)
     bool compress = false;  // tags LZW-compressed (options 0x09, 0x05)
+    int modHook = 25;       // percent of structures written through a modify-value hook
 };
 
 // The property over one structure made from draw with dict; the findings go
