@@ -16,14 +16,13 @@
 // a table of many members; the bytes after it are the draws, four a draw
 // (then a sequence seeded by the input), so a few hundred bytes draw a
 // whole structure. The same input runs the same way: the scratch files
-// have fixed names, under FUZZ_SCRATCH_DIR when it is set.
+// have fixed names, under FUZZ_SCRATCH_DIR when it is set, and temporaries
+// take counted names (fuzz_tempnames.h).
 
 #include "fuzz_entry.h"
+#include "fuzz_tempnames.h"
 
 #include "ugc_roundgen.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -37,24 +36,12 @@ using namespace ugcround;
 
 namespace {
 
-// The scratch prefix: "round" in FUZZ_SCRATCH_DIR, else in a folder made
-// for the process (removed at exit); empty when none can be made.
+// The scratch prefix: "round" in the entry's scratch folder (fuzz_entry.h);
+// empty when none can be made.
 const std::string& scratchPrefix() {
-    static const std::string prefix = [] {
-        if (const char* dir = std::getenv("FUZZ_SCRATCH_DIR"); dir && *dir) {
-            std::error_code ec;
-            std::filesystem::create_directories(dir, ec);
-            return std::string(dir) + "/round";
-        }
-        static std::string made = "/tmp/ugcround_fuzz_XXXXXX";
-        if (!mkdtemp(made.data()))
-            return std::string();
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(made, ec);
-        });
-        return made + "/round";
-    }();
+    static const std::string prefix = fuzzScratchDir("ugcround_fuzz").empty()
+                                          ? std::string()
+                                          : fuzzScratchDir("ugcround_fuzz") + "/round";
     return prefix;
 }
 
@@ -78,6 +65,7 @@ RgConfig configOf(uint8_t options) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzFixedTempNames();
     if (size < 1 || scratchPrefix().empty())
         return 0;
     const RgConfig config = configOf(data[0]);
