@@ -7,8 +7,8 @@
 //   3. a long member declared DD_LONG: 4 bytes go and come back (ugcdd.h)
 //   4. a length member before a null array is written nowhere
 //   5. a single character holding NUL is the empty value
-//   6. an empty line or a line with no level inside a plain file of named
-//      lines ends the structure's read
+//   6. an empty line or a line with no level among a structure's lines
+//      (named or numbered, the part's size given or not) ends its read
 
 #include "coretools/ugcstruct.h"
 
@@ -294,8 +294,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, StatedLong, ::testing::ValuesIn(longCases()), ugc
 // ===========================================================================
 
 // A counted array whose storage is null is left out, and so is its length
-// member directly before it (which reads 0), where a length member before
-// an array the write leaves out for another reason is written.
+// member directly before it (which then reads 0, having no default), unlike
+// one before an array the write leaves out for another reason.
 
 struct NullRec {
     int before;
