@@ -15,6 +15,12 @@
 //   pointer or handle at the place; inline arrays (FIXED, INLINE_COUNTED)
 //   hold the elements there.
 //
+// DD_LONG is 4 bytes, as DD_INT, where `long` is 8: a long member declared
+// DD_LONG has its first 4 bytes written (a signed int in lines) and read
+// back, the other 4 keeping what the record held, in every form (holding
+// 9,223,372,036,854,775,807 it is written -1 and reads back 4,294,967,295
+// into a zeroed record).
+//
 // A text held in the record (DD_STRING or DD_WSTRING without DD_POINTER)
 // has its units (characters and the closing zero) as its last dimension; an
 // array of such texts gives the array's dimensions first: FIXED {3, 8} holds
@@ -48,7 +54,7 @@ constexpr uint32_t DD_UCHAR = 7;
 constexpr uint32_t DD_USHORT = 8;
 constexpr uint32_t DD_UINT = 9;
 constexpr uint32_t DD_WSTRING = 10;
-constexpr uint32_t DD_LONG = 11;
+constexpr uint32_t DD_LONG = 11;  // 4 bytes, not a long's 8
 constexpr uint32_t DD_TYPE_MASK = 0xF;
 
 // Kind bits.

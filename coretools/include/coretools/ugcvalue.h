@@ -9,17 +9,24 @@
 // Divisions: 1. text forms of values; 2. transcoding; 3. field numbers and
 // names; 4. the compact encoding.
 //
-// Reals in hexadecimal lines (hex_doubles 1, as tags write them) and in the
-// compact form are written exactly: a short form is used only where it
-// reads back to the same bits, else the longer form every reader decodes.
+// Reals in hexadecimal lines and in the compact form are written exactly:
+// a short form is used only where it reads back to the same bits, else the
+// longer form every reader decodes. The handle decides which lines, a tag's
+// lines too: hex_doubles 1 (hexadecimal) or 0 (decimal), the exact_doubles
+// an output open is given (0 under the run modes no-exact-doubles and
+// no-field-mode, save for types 1 and 2 with meta files), the header's for
+// a file opened to read or edit, 0 in ugc_write_struct_to_file; a tag
+// inserted through a handle opened with exact doubles off is written in
+// decimal lines.
 // Kept lossy on purpose: magnitudes below 1e-30 are written 0 (-0 too) in
-// every form, above 1e30 as 1e30 in hexadecimal lines, compact floats below
-// 1e-15 as 0. Decimal lines (hex_doubles 0, which ugc_write_struct_to_file
-// always writes) are not exact: fifteen digits past the point ("%.15f",
-// its trailing zeros dropped: 1/3 reads back 0.333333333333333, a magnitude
-// below 5e-16 a zero of its sign), "%e" with six digits past 9.9e30
-// (DBL_MAX reads back 1.797693e308), and not clamped (5e30 reads back as
-// written).
+// every form, and the compact form writes 1e-30 itself (either sign) 0 as
+// well, where hexadecimal lines write it exactly (the compact writer tests
+// "<=", the line writers "<"; stored files keep that); above 1e30 as 1e30
+// in hexadecimal lines, compact floats below 1e-15 as 0. Decimal lines are
+// not exact: fifteen digits past the point ("%.15f", its trailing zeros
+// dropped: 1/3 reads back 0.333333333333333, a magnitude below 5e-16 a zero
+// of its sign), "%e" with six digits past 9.9e30 (DBL_MAX reads back
+// 1.797693e308), and not clamped (5e30 reads back as written).
 //
 // Reading the compact encoding never goes past the data or past a
 // destination: a format error sets the handle's status to 99 and leaves the
