@@ -646,10 +646,14 @@ void putStringBytes(ugc_file* h, const char* s, size_t n, bool alwaysEscape) {
     put(h, 0);
 }
 
+// A lone surrogate unit becomes U+FFFD, the rest of the text kept. Given
+// three bytes a unit and three to spare, the converter writes straight
+// into the result rather than through a copy of its own.
 std::string toUtf8(const wchar16* w, size_t n) {
-    std::string out(3 * n + 1, '\0');
+    std::string out(3 * n + 3, '\0');
     int written = 0;
-    btkStrUtf16ToUtf8(out.data(), static_cast<int>(out.size()), &written, w, static_cast<int>(n));
+    btkStrUtf16ToUtf8Ex(out.data(), static_cast<int>(out.size()), &written, w, static_cast<int>(n),
+                        BTK_STR_SUBSTITUTE);
     out.resize(written > 0 ? written : 0);
     return out;
 }

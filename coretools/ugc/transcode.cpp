@@ -211,7 +211,10 @@ int ugc_conv_to_wcs(ugc_file* h, wchar16* dst, const char* src, int capacity) {
 
 int ugc_conv_wcs_to_file(ugc_file* h, char* dst, const wchar16* src) {
     int written = 0;
-    const int rc = btkStrUtf16ToUtf8(dst, UGC_CONV_SCRATCH_SIZE, &written, src, -1);
+    // A lone surrogate unit is written as U+FFFD, the rest of the text
+    // kept; a file encoding that lacks U+FFFD gets its substitute for it.
+    const int rc =
+        btkStrUtf16ToUtf8Ex(dst, UGC_CONV_SCRATCH_SIZE, &written, src, -1, BTK_STR_SUBSTITUTE);
     if (written < 0)
         written = 0;
     if (written > UGC_CONV_SCRATCH_SIZE - 1)

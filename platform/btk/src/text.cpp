@@ -198,14 +198,20 @@ int btkStrUtf8ToUtf16Alloc(char16_t** out, int* written, const char* src, int le
     return allocUtf16(out, written, src, length, 0);
 }
 
-int btkStrUtf16ToUtf8(char* dst, int capacity, int* written, const char16_t* src, int length) {
+namespace {
+
+// Both UTF-16 to UTF-8 entries; `substitute` writes each lone surrogate
+// as U+FFFD.
+int utf16ToUtf8(char* dst, int capacity, int* written, const char16_t* src, int length,
+                bool substitute) {
     std::u16string_view in;
     if (!dst || !wideSource(src, length, in))
         return BTK_E_ILLEGAL_ARGUMENT;
     if (capacity > 0 && in.size() < static_cast<std::size_t>(capacity) / 3) {
-        // Room for the worst case (3 bytes a unit): straight into dst.
+        // Room for the worst case (3 bytes a unit, U+FFFD's too): straight
+        // into dst.
         bool clean = true;
-        const std::size_t n = btk::utf::toUtf8(in, dst, false, clean);
+        const std::size_t n = btk::utf::toUtf8(in, dst, substitute, clean);
         dst[n == btk::utf::kFailed ? 0 : n] = '\0';
         if (n == btk::utf::kFailed)
             return BTK_E_ILLEGAL_CHAR;
@@ -214,12 +220,23 @@ int btkStrUtf16ToUtf8(char* dst, int capacity, int* written, const char16_t* src
         return BTK_E_OK;
     }
     std::string n;
-    if (!btk::utf::toUtf8(in, n, false)) {
+    if (!btk::utf::toUtf8(in, n, substitute) && !substitute) {
         if (capacity > 0)
             dst[0] = '\0';
         return BTK_E_ILLEGAL_CHAR;
     }
     return store(dst, capacity, written, n.data(), n.size());
+}
+
+}  // namespace
+
+int btkStrUtf16ToUtf8Ex(char* dst, int capacity, int* written, const char16_t* src, int length,
+                        int flags) {
+    return utf16ToUtf8(dst, capacity, written, src, length, (flags & BTK_STR_SUBSTITUTE) != 0);
+}
+
+int btkStrUtf16ToUtf8(char* dst, int capacity, int* written, const char16_t* src, int length) {
+    return utf16ToUtf8(dst, capacity, written, src, length, false);
 }
 
 int btkStrUtf16ToNative(char* dst, int capacity, int* written, const char16_t* src, int length,

@@ -10,7 +10,8 @@
 // The btkStr* converters answer 0 on success, 68 when the target is too
 // small (btkStrUtf8ToMultibyte: 65), and another non-zero status for input
 // they cannot convert (malformed UTF-8, a lone surrogate, a bad argument):
-// they never report success for such input. A source length of -1 or
+// they never report success for such input, unless an Ex form is asked to
+// substitute (below). A source length of -1 or
 // 2147483647 means "up to the terminator"; capacities count the terminator,
 // which is always written when the result fits. `written` (optional) receives
 // the units or bytes written without the terminator. A capacity of
@@ -76,7 +77,9 @@ void btkSetUnicodeEnabled(int on);
 // ---- string converters
 int btkStrUtf8ToUtf16(char16_t* dst, int capacity, int* written, const char* src, int length);
 // Ex forms: `flags` BTK_STR_SUBSTITUTE turns malformed input into U+FFFD
-// instead of failing (for text read from files).
+// instead of failing, keeping the rest of the text: from UTF-8 each
+// malformed sequence (for text read from files), from UTF-16 each lone
+// surrogate unit (for text written to them).
 constexpr int BTK_STR_SUBSTITUTE = 1;
 int btkStrUtf8ToUtf16Ex(char16_t* dst, int capacity, int* written, const char* src, int length,
                         int flags);
@@ -86,6 +89,8 @@ int btkStrUtf8ToUtf16Alloc(char16_t** out, int* written, const char* src, int le
 int btkStrUtf8ToUtf16AllocEx(char16_t** out, int* written, const char* src, int length, int flags);
 
 int btkStrUtf16ToUtf8(char* dst, int capacity, int* written, const char16_t* src, int length);
+int btkStrUtf16ToUtf8Ex(char* dst, int capacity, int* written, const char16_t* src, int length,
+                        int flags);
 // To the native code page (GetACP). `defaultChar` (null: "?") replaces what
 // the code page lacks; *usedDefault (optional) tells whether it did.
 int btkStrUtf16ToNative(char* dst, int capacity, int* written, const char16_t* src, int length,
