@@ -7,6 +7,8 @@
 
 #include "coretools/ugcfield.h"
 
+#include "linecheck.h"
+
 #include "coretools/binding.h"
 #include "coretools/report.h"
 #include "coretools/spg.h"
@@ -212,6 +214,16 @@ int ugc_putfield(ugc_put_request q) {
         default:
             spg_printf("ugc_putfield: error- unknown 'UGC_PUT_' type\n");
             break;
+    }
+    // A character of an array of one element goes on a value line, which
+    // the reader takes as a row: "," is no item it carries (linecheck.h
+    // (e)). The pre-write and modify-value hooks' values are judged here.
+    if (h->line_guard != 0 && q.put_type == UGC_PUT_VALUE && q.put_mode == UGC_PUT_SINGLE &&
+        (flags & DD_TYPE_MASK) == DD_CHAR && (flags & DD_ARRAY_KINDS) && text[0] == ',' &&
+        coretools::ugcwalk::lineGuardOn(h)) {
+        ugc_refuse_line_text(h, coretools::ugcwalk::charRefusal(',', true, true), text);
+        h->name_prefix[0] = '\0';
+        return 0;
     }
     const std::string name = std::string(h->name_prefix) + (q.field->name ? q.field->name : "");
     int number = 0;

@@ -27,8 +27,10 @@
 //
 // What stays carried: a single held text with "," or "*" (a line of its
 // own), blanks anywhere, a NUL character (an empty value, "1*" in a row),
-// a carriage return inside a text or a row. A wide text holding a lone
-// surrogate is written empty, so nothing in it is refused.
+// a carriage return inside a text or a row. A wide text's lone surrogate
+// unit is written as U+FFFD, the rest of the text kept, and counts as the
+// bytes that takes in the file (3 in UTF-8; the encoding's substitute where
+// it has no U+FFFD): the text is judged as any other.
 
 #include "coretools/ugc.h"
 
