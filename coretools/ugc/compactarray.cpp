@@ -16,10 +16,12 @@
 #include "coretools/ugcline.h"
 #include "coretools/ugcvalue.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -51,8 +53,8 @@ struct WriteWalk {
     // they will be written, the modify-value hook's copies included, before
     // the row's first byte.
     bool judged;
-    std::string chars;    // a row of characters as it will be written
-    std::string present;  // 1 for each element of that row that has a place
+    std::string chars;         // a row of characters as it will be written
+    std::vector<int> missing;  // the elements of that row without a place
 };
 
 // A chunked array's rows count over the whole array, not by chunk; its
@@ -184,10 +186,21 @@ void putItems(WriteWalk& w, int k, ValueOf&& valueOf) {
     }
 }
 
+// The characters a row may refuse (linecheck.h (e)).
+struct RowStops {
+    bool at[256] = {};
+    constexpr RowStops() {
+        for (const char c : {'\n', ',', '\r'})
+            at[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr RowStops kRowStops;
+
 // A row of characters under the guard: every character as it will be
 // written (the modify-value hook's, called once each) judged before the
 // row's first byte, so that a refusal leaves no part of the row, on any of
-// the lines it continues onto; then the judged characters put.
+// the lines it continues onto; then the judged characters put. Each
+// element's place is found once.
 void putJudgedChars(WriteWalk& w, int k) {
     using namespace coretools::ugcwalk;
     if (lineGuardStopped(w.h))
@@ -195,29 +208,39 @@ void putJudgedChars(WriteWalk& w, int k) {
     const int n = w.dims[k];
     const int flags = static_cast<int>(w.member->flags);
     const bool hooked = w.h->mod_value_hook != nullptr;
-    w.chars.assign(static_cast<size_t>(n), '\0');
-    w.present.assign(static_cast<size_t>(n), '\0');
+    w.chars.resize(static_cast<size_t>(n));
+    char* chars = w.chars.data();
+    w.missing.clear();
+    bool suspect = false;  // a character that may be refused was met
     for (int j = 0; j < n; ++j) {
         w.idx[k] = j;
-        void* at = elementAt(w.h, w.member, w.structure, w.dims, w.idx, k + 1);
-        if (!at)
+        const void* value = elementAt(w.h, w.member, w.structure, w.dims, w.idx, k + 1);
+        if (!value) {
+            w.missing.push_back(j);
             continue;
-        const void* value = at;
+        }
         if (hooked)
             ugc_maybe_mod_val(w.h, w.member->name, flags, &value);
-        w.chars[j] = *static_cast<const char*>(value);
-        w.present[j] = 1;
+        const char c = *static_cast<const char*>(value);
+        chars[j] = c;
+        suspect |= kRowStops.at[static_cast<unsigned char>(c)];
     }
-    for (int j = 0; j < n; ++j) {
-        if (!w.present[j])
+    auto placed = [&](int j) {
+        return std::find(w.missing.begin(), w.missing.end(), j) == w.missing.end();
+    };
+    for (int j = 0; suspect && j < n; ++j) {
+        if (!placed(j))
             continue;
-        if (const char* why = charRefusal(w.chars[j], true, j + 1 == n)) {
-            ugc_refuse_line_text(w.h, why, std::string(1, w.chars[j]).c_str());
+        if (const char* why = charRefusal(chars[j], true, j + 1 == n)) {
+            ugc_refuse_line_text(w.h, why, std::string(1, chars[j]).c_str());
             return;
         }
     }
     const HookHeld held(w.h);
-    putItems(w, k, [&](int j) -> const void* { return w.present[j] ? &w.chars[j] : nullptr; });
+    if (w.missing.empty())
+        putItems(w, k, [&](int j) -> const void* { return chars + j; });
+    else
+        putItems(w, k, [&](int j) -> const void* { return placed(j) ? chars + j : nullptr; });
 }
 
 void putRow(WriteWalk& w, int k) {

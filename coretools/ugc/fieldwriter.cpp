@@ -215,16 +215,6 @@ int ugc_putfield(ugc_put_request q) {
             spg_printf("ugc_putfield: error- unknown 'UGC_PUT_' type\n");
             break;
     }
-    // A character of an array of one element goes on a value line, which
-    // the reader takes as a row: "," is no item it carries (linecheck.h
-    // (e)). The pre-write and modify-value hooks' values are judged here.
-    if (h->line_guard != 0 && q.put_type == UGC_PUT_VALUE && q.put_mode == UGC_PUT_SINGLE &&
-        (flags & DD_TYPE_MASK) == DD_CHAR && (flags & DD_ARRAY_KINDS) && text[0] == ',' &&
-        coretools::ugcwalk::lineGuardOn(h)) {
-        ugc_refuse_line_text(h, coretools::ugcwalk::charRefusal(',', true, true), text);
-        h->name_prefix[0] = '\0';
-        return 0;
-    }
     const std::string name = std::string(h->name_prefix) + (q.field->name ? q.field->name : "");
     int number = 0;
     if (h->data_format == 1 && !ugc_field_number(h, q.field, &number)) {
@@ -250,6 +240,15 @@ int ugc_putfield(ugc_put_request q) {
     };
     switch (q.put_mode) {
         case UGC_PUT_SINGLE:
+            // A character of an array of one element goes on a value line,
+            // which the reader takes as a row: "," is no item it carries
+            // (linecheck.h (e)). The hooks' values are judged here.
+            if ((flags & DD_TYPE_MASK) == DD_CHAR && text[0] == ',' && (flags & DD_ARRAY_KINDS) &&
+                q.put_type == UGC_PUT_VALUE && h->line_guard != 0 &&
+                coretools::ugcwalk::lineGuardOn(h)) {
+                ugc_refuse_line_text(h, coretools::ugcwalk::charRefusal(',', true, true), text);
+                break;
+            }
             if (h->data_format == 1)
                 result = ugc_puts_simple(h, number, text, level);
             else if (xml)

@@ -628,20 +628,22 @@ INSTANTIATE_TEST_SUITE_P(Rows, UgcLoneSurrogateCounted, ::testing::ValuesIn(surr
 
 // The bytes a wide text takes in the file: a lone surrogate unit as the
 // U+FFFD written for it, 3 bytes in UTF-8, and in a transcoded file what
-// its encoding writes for that character (its substitute where it lacks
-// it): the same as the text holding U+FFFD in its place.
+// its encoding writes for that character (the converter's substitute "_"
+// in Latin-1 and EUC-JP, which lack it): the same as the text holding
+// U+FFFD in its place.
 TEST(UgcLoneSurrogateBytes, CountedAsTheReplacementCharacter) {
     using coretools::ugcwalk::textFileBytes;
     struct Row {
         std::u16string lone;
         std::u16string replaced;
         long long utf8;
+        long long transcoded;  // "_" for each character the encoding lacks
     };
     const Row rows[] = {
-        {u"a\xD83D", u"a\xFFFD", 4},
-        {u"\xDC00xy", u"\xFFFDxy", 5},
-        {u"\xD800\xD800", u"\xFFFD\xFFFD", 6},
-        {u"\xDE00\xD83D\xDE00\xD83D", u"\xFFFD\xD83D\xDE00\xFFFD", 10},
+        {u"a\xD83D", u"a\xFFFD", 4, 2},
+        {u"\xDC00xy", u"\xFFFDxy", 5, 3},
+        {u"\xD800\xD800", u"\xFFFD\xFFFD", 6, 2},
+        {u"\xDE00\xD83D\xDE00\xD83D", u"\xFFFD\xD83D\xDE00\xFFFD", 10, 3},
     };
     for (const Row& r : rows) {
         const auto* lone = reinterpret_cast<const wchar16*>(r.lone.c_str());
@@ -659,7 +661,7 @@ TEST(UgcLoneSurrogateBytes, CountedAsTheReplacementCharacter) {
             EXPECT_EQ(textFileBytes(h.h, lone, r.lone.size()),
                       textFileBytes(h.h, replaced, r.replaced.size()))
                 << fileLanguage;
-            EXPECT_GT(textFileBytes(h.h, lone, r.lone.size()), 0) << fileLanguage;
+            EXPECT_EQ(textFileBytes(h.h, lone, r.lone.size()), r.transcoded) << fileLanguage;
         }
         btkSetUnicodeEnabled(unicode);
         btkLangSetCurrent(language);
