@@ -78,7 +78,8 @@ WideScanFn wideScanner();
 // Every body this processor runs (tests compare them): their count.
 int wideScanners(WideScanFn out[3]);
 // The bytes a text takes in the file's encoding, as the field writer puts
-// it (ugc_format): narrow or wide, `units` units long.
+// it (ugc_format): narrow or wide, `units` units long; a wide text's lone
+// surrogate unit as the U+FFFD written for it.
 long long textFileBytes(ugc_file* h, const char* text, size_t units);
 long long textFileBytes(ugc_file* h, const wchar16* text, size_t units);
 
