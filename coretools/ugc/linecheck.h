@@ -95,8 +95,11 @@ bool lineGuardStopped(const ugc_file* h);
 // written; a tag's write then fails (line_guard 2) and a plain line file's
 // handle counts it (lines_refused). A value that a pre-write hook or the
 // modify-value hook may change, or whose line's field number cannot be
-// told before the write, is left to the guard during the write. Arms the
-// guard for a plain line file's structure write.
+// told before the write, is left to the guard during the write, which
+// judges each line, a row with every line it continues onto, before its
+// first byte (the row writer judging the value a hook gives): the lines
+// before a refusal are whole. Arms the guard for a plain line file's
+// structure write.
 int refuseUnwritableLines(ugc_file* h, int level, dd_entry* entry, void* structure, void* parent);
 
 // After a structure's write as lines: UGC_E_INVALID when the guard refused
