@@ -16,10 +16,12 @@
 #include "coretools/ugcline.h"
 #include "coretools/ugcvalue.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,6 +49,12 @@ struct WriteWalk {
     int idx[5];       // a string's tuple gains a trailing 0
     int column;
     int result;
+    // The line guard is on (linecheck.h): each row's items are judged as
+    // they will be written, the modify-value hook's copies included, before
+    // the row's first byte.
+    bool judged;
+    std::string chars;         // a row of characters as it will be written
+    std::vector<int> missing;  // the elements of that row without a place
 };
 
 // A chunked array's rows count over the whole array, not by chunk; its
@@ -73,7 +81,7 @@ std::string shown(const Unit* text, size_t units) {
 }
 
 // Why a fixed-length text of a row cannot be its item (linecheck.h (c)),
-// or null.
+// or null. A lone surrogate unit counts as the U+FFFD written for it.
 template <class Unit>
 const char* itemRefusal(ugc_file* h, const Unit* text, int capacity, size_t* units) {
     using namespace coretools::ugcwalk;
@@ -81,50 +89,89 @@ const char* itemRefusal(ugc_file* h, const Unit* text, int capacity, size_t* uni
     while (n < static_cast<size_t>(capacity) && text[n])
         ++n;
     *units = n;
-    const long long bytes = textFileBytes(h, text, n);
-    if (sizeof(Unit) == 2 && n > 0 && bytes == 0)
-        return nullptr;  // a lone surrogate: written empty
     if (const char* why = textContentRefusal(textFacts(text, n, true), true))
         return why;
-    return textLengthRefusal(bytes, 0, true);
+    return textLengthRefusal(textFileBytes(h, text, n), 0, true);
 }
 
-// Refuses the lines being written for a fixed-length text its row cannot
-// carry (never in XML documents, which are not written; ugcstruct.h rule
-// 15).
-void refuseSplitText(WriteWalk& w, const void* at, int capacity) {
-    if (w.h->line_guard == 0 || !coretools::ugcwalk::lineGuardOn(w.h))
-        return;
+// Refuses the lines being written for a fixed-length text (the record's,
+// or the modify-value hook's copy of it) that its row cannot carry;
+// ugcstruct.h rule 15. True when refused.
+bool refuseSplitText(WriteWalk& w, const void* at, int capacity) {
     size_t units = 0;
     if ((w.member->flags & DD_TYPE_MASK) == DD_WSTRING) {
         const auto* text = static_cast<const wchar16*>(at);
         if (const char* why = itemRefusal(w.h, text, capacity, &units))
-            ugc_refuse_line_text(w.h, why, shown(text, units).c_str());
+            return ugc_refuse_line_text(w.h, why, shown(text, units).c_str()) != 0;
     } else {
         const auto* text = static_cast<const char*>(at);
         if (const char* why = itemRefusal(w.h, text, capacity, &units))
-            ugc_refuse_line_text(w.h, why, shown(text, units).c_str());
+            return ugc_refuse_line_text(w.h, why, shown(text, units).c_str()) != 0;
     }
+    return false;
 }
 
-void putRow(WriteWalk& w, int k) {
+// While the copies the modify-value hook gave are put, the field writer
+// does not call it again: it is called once for each value.
+class HookHeld {
+public:
+    explicit HookHeld(ugc_file* h) : mH(h), mHook(h->mod_value_hook) {
+        h->mod_value_hook = nullptr;
+    }
+    ~HookHeld() { mH->mod_value_hook = mHook; }
+    HookHeld(const HookHeld&) = delete;
+    HookHeld& operator=(const HookHeld&) = delete;
+
+private:
+    ugc_file* mH;
+    decltype(ugc_file::mod_value_hook) mHook;
+};
+
+// A row of fixed-length texts: each on a row line of its own, read back as
+// the line's item.
+void putTexts(WriteWalk& w, int k) {
+    using coretools::ugcwalk::lineGuardStopped;
+    if (w.judged && lineGuardStopped(w.h))
+        return;  // nothing more of the structure is written
     const int n = w.dims[k];
-    const bool strings = plainStrings(w.member);
+    const int flags = static_cast<int>(w.member->flags);
     for (int j = 0; j < n; ++j) {
         w.idx[k] = j;
         // A string's address is its first character: the tuple gains a 0.
-        if (strings)
-            w.idx[k + 1] = 0;
-        void* at = elementAt(w.h, w.member, w.structure, w.dims, w.idx, strings ? k + 2 : k + 1);
+        w.idx[k + 1] = 0;
+        void* at = elementAt(w.h, w.member, w.structure, w.dims, w.idx, k + 2);
         if (!at)
             continue;
-        if (strings) {
-            // Each string on its own row line, read back as the line's item.
-            refuseSplitText(w, at, w.dims[k + 1]);
+        if (!w.judged) {
             w.result = ugc_putfield(
                 {w.h, w.level, w.member, at, UGC_PUT_VALUE, UGC_PUT_SINGLE, &w.column, w.idx, k});
             continue;
         }
+        // The item judged is the one the modify-value hook gives, put as
+        // judged.
+        const void* value = at;
+        if (w.h->mod_value_hook)
+            ugc_maybe_mod_val(w.h, w.member->name, flags, &value);
+        if (refuseSplitText(w, value, w.dims[k + 1]))
+            return;
+        const HookHeld held(w.h);
+        w.result = ugc_putfield(
+            {w.h, w.level, w.member, value, UGC_PUT_VALUE, UGC_PUT_SINGLE, &w.column, w.idx, k});
+        if (w.result == 0 && lineGuardStopped(w.h))
+            return;  // the guard refused the line
+    }
+}
+
+// The items of the row at depth k, each element's value from valueOf(j)
+// (null: no place, left out).
+template <class ValueOf>
+void putItems(WriteWalk& w, int k, ValueOf&& valueOf) {
+    const int n = w.dims[k];
+    for (int j = 0; j < n; ++j) {
+        w.idx[k] = j;
+        const void* at = valueOf(j);
+        if (!at)
+            continue;
         const int mode = j == 0 ? UGC_PUT_FIRST : (j + 1 == n ? UGC_PUT_LAST : UGC_PUT_NEXT);
         if (j == 0)
             w.column = 0;
@@ -137,6 +184,79 @@ void putRow(WriteWalk& w, int k) {
             ugc_put_array_item(w.h, *value ? value : "1*", w.level, UGC_ITEM_ONLY_END, &w.column);
         }
     }
+}
+
+// The characters a row may refuse (linecheck.h (e)).
+struct RowStops {
+    bool at[256] = {};
+    constexpr RowStops() {
+        for (const char c : {'\n', ',', '\r'})
+            at[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr RowStops kRowStops;
+
+// A row of characters under the guard: every character as it will be
+// written (the modify-value hook's, called once each) judged before the
+// row's first byte, so that a refusal leaves no part of the row, on any of
+// the lines it continues onto; then the judged characters put. Each
+// element's place is found once.
+void putJudgedChars(WriteWalk& w, int k) {
+    using namespace coretools::ugcwalk;
+    if (lineGuardStopped(w.h))
+        return;
+    const int n = w.dims[k];
+    const int flags = static_cast<int>(w.member->flags);
+    const bool hooked = w.h->mod_value_hook != nullptr;
+    w.chars.resize(static_cast<size_t>(n));
+    char* chars = w.chars.data();
+    w.missing.clear();
+    bool suspect = false;  // a character that may be refused was met
+    for (int j = 0; j < n; ++j) {
+        w.idx[k] = j;
+        const void* value = elementAt(w.h, w.member, w.structure, w.dims, w.idx, k + 1);
+        if (!value) {
+            w.missing.push_back(j);
+            continue;
+        }
+        if (hooked)
+            ugc_maybe_mod_val(w.h, w.member->name, flags, &value);
+        const char c = *static_cast<const char*>(value);
+        chars[j] = c;
+        suspect |= kRowStops.at[static_cast<unsigned char>(c)];
+    }
+    auto placed = [&](int j) {
+        return std::find(w.missing.begin(), w.missing.end(), j) == w.missing.end();
+    };
+    for (int j = 0; suspect && j < n; ++j) {
+        if (!placed(j))
+            continue;
+        if (const char* why = charRefusal(chars[j], true, j + 1 == n)) {
+            ugc_refuse_line_text(w.h, why, std::string(1, chars[j]).c_str());
+            return;
+        }
+    }
+    const HookHeld held(w.h);
+    if (w.missing.empty())
+        putItems(w, k, [&](int j) -> const void* { return chars + j; });
+    else
+        putItems(w, k, [&](int j) -> const void* { return placed(j) ? chars + j : nullptr; });
+}
+
+void putRow(WriteWalk& w, int k) {
+    if (plainStrings(w.member)) {
+        putTexts(w, k);
+        return;
+    }
+    // Only a character can be an item no row carries.
+    if (w.judged && (w.member->flags & DD_TYPE_MASK) == DD_CHAR) {
+        putJudgedChars(w, k);
+        return;
+    }
+    putItems(w, k, [&](int j) -> const void* {
+        (void)j;
+        return elementAt(w.h, w.member, w.structure, w.dims, w.idx, k + 1);
+    });
 }
 
 void writeDim(WriteWalk& w, int k) {
@@ -368,7 +488,8 @@ int ugc_copy_inner_dims(const dd_entry* entry, int* dims) {
 
 int ugc_write_compact_array(ugc_file* h, int level, dd_entry* member, void* structure,
                             const int* dims) {
-    WriteWalk w{h, level + 1, member, structure, dims, 0, {0, 0, 0, 0, 0}, 0, 0};
+    WriteWalk w{h, level + 1, member, structure, dims, 0, {0, 0, 0, 0, 0}, 0, 0, false, {}, {}};
+    w.judged = h->line_guard != 0 && coretools::ugcwalk::lineGuardOn(h);
     const int n = dimCount(dims);
     w.elementDims = plainStrings(member) ? n - 1 : n;
     if (w.elementDims <= 0)

@@ -7,6 +7,8 @@
 
 #include "coretools/ugcfield.h"
 
+#include "linecheck.h"
+
 #include "coretools/binding.h"
 #include "coretools/report.h"
 #include "coretools/spg.h"
@@ -238,6 +240,15 @@ int ugc_putfield(ugc_put_request q) {
     };
     switch (q.put_mode) {
         case UGC_PUT_SINGLE:
+            // A character of an array of one element goes on a value line,
+            // which the reader takes as a row: "," is no item it carries
+            // (linecheck.h (e)). The hooks' values are judged here.
+            if ((flags & DD_TYPE_MASK) == DD_CHAR && text[0] == ',' && (flags & DD_ARRAY_KINDS) &&
+                q.put_type == UGC_PUT_VALUE && h->line_guard != 0 &&
+                coretools::ugcwalk::lineGuardOn(h)) {
+                ugc_refuse_line_text(h, coretools::ugcwalk::charRefusal(',', true, true), text);
+                break;
+            }
             if (h->data_format == 1)
                 result = ugc_puts_simple(h, number, text, level);
             else if (xml)

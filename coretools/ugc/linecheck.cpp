@@ -88,9 +88,12 @@ void itemFacts(const Unit* text, size_t units, TextFacts* f) {
     f->innerStar = f->innerStar && text[0] != Unit('*');
 }
 
-// UTF-8 bytes of wide units; -1 when one is a lone surrogate (the text is
-// then written empty).
-long long utf8Bytes(const wchar16* w, size_t units) {
+bool highSurrogate(unsigned u) { return u >= 0xD800 && u < 0xDC00; }
+bool lowSurrogate(unsigned u) { return u >= 0xDC00 && u < 0xE000; }
+
+// UTF-8 bytes of wide units; a lone surrogate is written as U+FFFD, 3
+// bytes; *lone (when given) tells whether one was met.
+long long utf8Bytes(const wchar16* w, size_t units, bool* lone = nullptr) {
     long long bytes = 0;
     for (size_t i = 0; i < units; ++i) {
         const unsigned u = w[i];
@@ -98,14 +101,12 @@ long long utf8Bytes(const wchar16* w, size_t units) {
             bytes += 1;
         } else if (u < 0x800) {
             bytes += 2;
-        } else if (u >= 0xD800 && u < 0xDC00) {
-            if (i + 1 >= units || w[i + 1] < 0xDC00 || w[i + 1] >= 0xE000)
-                return -1;
+        } else if (highSurrogate(u) && i + 1 < units && lowSurrogate(w[i + 1])) {
             bytes += 4;
             ++i;
-        } else if (u >= 0xDC00 && u < 0xE000) {
-            return -1;
         } else {
+            if (lone && (highSurrogate(u) || lowSurrogate(u)))
+                *lone = true;
             bytes += 3;
         }
     }
@@ -328,16 +329,26 @@ long long textFileBytes(ugc_file* h, const char* text, size_t units) {
 }
 
 long long textFileBytes(ugc_file* h, const wchar16* text, size_t units) {
-    const long long utf8 = utf8Bytes(text, units);
-    if (utf8 <= 0)
+    bool lone = false;
+    const long long utf8 = utf8Bytes(text, units, &lone);
+    if (utf8 == 0)
         return 0;
     if (!h || !h->xcode_on)
         return utf8;
-    // As the field writer converts it, through UTF-8; a text past the room
-    // of that conversion is past any line.
+    // As the field writer converts it, through UTF-8, each lone surrogate
+    // as U+FFFD: the file's encoding writes what it writes for a character
+    // it lacks (its converter's substitute) where it has no U+FFFD. A text
+    // past the room of that conversion is past any line.
     if (utf8 >= UGC_CONV_SCRATCH_SIZE)
         return utf8;
     std::u16string copy(text, units);
+    if (lone)
+        for (size_t i = 0; i < units; ++i) {
+            if (highSurrogate(copy[i]) && i + 1 < units && lowSurrogate(copy[i + 1]))
+                ++i;
+            else if (highSurrogate(copy[i]) || lowSurrogate(copy[i]))
+                copy[i] = u'\xFFFD';
+        }
     char narrow[UGC_CONV_SCRATCH_SIZE];
     ugc_conv_wcs_to_file(h, narrow, reinterpret_cast<const wchar16*>(copy.c_str()));
     return static_cast<long long>(std::strlen(narrow));
@@ -868,10 +879,7 @@ void LineWalk::wideText(const wchar16* text, size_t units, bool lineFeed, const 
     if (item && units > 0)
         itemFacts(text, units, &facts);
     if (const char* why = textContentRefusal(facts, item)) {
-        // A text with a lone surrogate is written empty: nothing of it
-        // reaches the line.
-        if (utf8Bytes(text, units) >= 0)
-            refuse(why, m);
+        refuse(why, m);
         return;
     }
     // A unit takes at most 3 bytes in the file, an ASCII one a byte.

@@ -27,8 +27,10 @@
 //
 // What stays carried: a single held text with "," or "*" (a line of its
 // own), blanks anywhere, a NUL character (an empty value, "1*" in a row),
-// a carriage return inside a text or a row. A wide text holding a lone
-// surrogate is written empty, so nothing in it is refused.
+// a carriage return inside a text or a row. A wide text's lone surrogate
+// unit is written as U+FFFD, the rest of the text kept, and counts as the
+// bytes that takes in the file (3 in UTF-8; the encoding's substitute where
+// it has no U+FFFD): the text is judged as any other.
 
 #include "coretools/ugc.h"
 
@@ -76,7 +78,8 @@ WideScanFn wideScanner();
 // Every body this processor runs (tests compare them): their count.
 int wideScanners(WideScanFn out[3]);
 // The bytes a text takes in the file's encoding, as the field writer puts
-// it (ugc_format): narrow or wide, `units` units long.
+// it (ugc_format): narrow or wide, `units` units long; a wide text's lone
+// surrogate unit as the U+FFFD written for it.
 long long textFileBytes(ugc_file* h, const char* text, size_t units);
 long long textFileBytes(ugc_file* h, const wchar16* text, size_t units);
 
@@ -92,8 +95,11 @@ bool lineGuardStopped(const ugc_file* h);
 // written; a tag's write then fails (line_guard 2) and a plain line file's
 // handle counts it (lines_refused). A value that a pre-write hook or the
 // modify-value hook may change, or whose line's field number cannot be
-// told before the write, is left to the guard during the write. Arms the
-// guard for a plain line file's structure write.
+// told before the write, is left to the guard during the write, which
+// judges each line, a row with every line it continues onto, before its
+// first byte (the row writer judging the value a hook gives): the lines
+// before a refusal are whole. Arms the guard for a plain line file's
+// structure write.
 int refuseUnwritableLines(ugc_file* h, int level, dd_entry* entry, void* structure, void* parent);
 
 // After a structure's write as lines: UGC_E_INVALID when the guard refused
