@@ -284,6 +284,11 @@ function(mhvx_add_fuzz name)
       set(ARG_DRIVER "${MHVX_FUZZ_DIR}/fuzz_driver.cpp")
     endif()
     add_executable(${target} ${ARG_ENTRY} ${ARG_DRIVER})
+    # GCC 12 reports false overlaps inside std::string copies of the entries'
+    # fixtures (as in the tests' own sources); the sanitizer builds check them.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-restrict)
+    endif()
     if(EXISTS "${found}")
       add_test(NAME ${ARG_TEST} COMMAND ${target} ${ARG_RUNS} "${found}")
     else()
