@@ -219,8 +219,14 @@ ugc_file* ugc_open_output_named_ex(const char* name, int type_code, int version,
 int ugc_close_input(ugc_file* handle);  // 0; 100 release failed
 // 0, the tail's result, or -1 for a write, rename or copy-back failure;
 // 92 when the line writer refused a structure of the handle outside a tag
-// (its lines_refused; ugcstruct.h rule 15): the file holds the rest, and a
-// new version written beside the file does not replace it.
+// (its lines_refused; ugcstruct.h rule 15). A handle written into a
+// temporary beside its local file then keeps nothing of itself: the
+// temporary goes, no new version is made and an earlier file stays as it
+// was, the good structures written through it lost with it. A handle
+// written under its file's own name (no temporary could be made beside it,
+// a tag-control file) and a remote file's local copy, which is copied back
+// whatever the close answers, hold the whole lines before the refused
+// structure and all written after it.
 int ugc_close_output_low(ugc_file* handle, int ignored, int write_tail);
 int ugc_close_output(ugc_file* handle);
 int ugc_close_output_no_tail(ugc_file* handle);

@@ -167,32 +167,61 @@
 //     record go as rows, each text on a row line of its own, an array of
 //     one element too. In every line form (named and numbered lines, a
 //     plain line file and a tag written as lines; never the compact form)
-//     a structure is refused before its first line (what a pre-write hook
-//     or the modify-value hook may change is judged as its line is written,
-//     and a plain file then holds the lines before it) when a member the
-//     writer writes holds: (a) a text, narrow or wide, held or pointed to,
-//     a member or an element, with a line feed; (b) a text ending in a
-//     carriage return; (c) an element of an array of fixed-length texts
-//     holding "," or a "*" past its first character when that is not "*",
-//     or taking more than 259 bytes in the file's encoding; (d) a text whose
-//     line passes 1,023 bytes with its line feed (level, blank, name or
-//     field number, blank, the text's bytes in the file's encoding); (e) a
-//     single character (DD_CHAR) that is a line feed, or a carriage return
-//     ending its line (a member, an array of one element, the last of a
-//     row), and an element of an array of characters that is ",". A
-//     single held text with "," or "*", blanks, a NUL character and a
-//     carriage return inside a text are carried (a character array's NUL is
-//     an empty item, "1*" at a row's end, and an empty item reads as NUL).
-//     A tag's write then fails with 92 and leaves the file as it was, a
-//     raw tag's (option 0x20) too: raw data by its name, it holds the
+//     a structure is refused when a member the writer writes holds: (a) a
+//     text, narrow or wide, held or pointed to, a member or an element,
+//     with a line feed; (b) a text ending in a carriage return; (c) an
+//     element of an array of fixed-length texts holding "," or a "*" past
+//     its first character when that is not "*", or taking more than 259
+//     bytes in the file's encoding; (d) a text whose line passes 1,023
+//     bytes with its line feed (level, blank, name or field number, blank,
+//     the text's bytes in the file's encoding); (e) a single character
+//     (DD_CHAR) that is a line feed, or a carriage return ending its line (a
+//     member, an array of one element, the last of a row), and an element
+//     of an array of characters that is ",". A single held text with "," or
+//     "*", blanks, a NUL character and a carriage return inside a text are
+//     carried (a single character (DD_CHAR) holding NUL is the empty value,
+//     "1 c " for a member c, and reads back NUL in every form; a character
+//     array's NUL is an empty item, "1*" at a row's end, and an empty item
+//     reads as NUL). A wide text is judged as it is written (rule 23): a
+//     lone surrogate takes the three bytes of U+FFFD in a UTF-8 file, so a
+//     text holding one beside what this rule refuses is refused (it was
+//     once written empty with success).
+//     The check comes before the structure's first line; what a pre-write
+//     hook or the modify-value hook may change is judged as it is written,
+//     the value the hook gives (the hook is called once a value): a row,
+//     with every line it continues onto, is judged whole before its first
+//     byte, so a refusal, wherever it is met, leaves only whole lines in
+//     the handle (a row once stopped in the middle of its line, and the
+//     next structure written through the handle was glued to it).
+//     The writers' answers: a tag's insertion 92 with the file as it was,
+//     a raw tag's (option 0x20) too: raw data by its name, it holds the
 //     structure's lines, which a reader of lines would split wrong, so it is
-//     refused as any tag of lines is rather than carry them; a tag's
-//     refusal is never counted in the handle's lines_refused. The
-//     structure writers answer UGC_WRITE_REFUSED, write nothing of the
-//     structure and count it in the handle's lines_refused, which makes
-//     ugc_close_output answer 92 (a new version written beside the file
-//     does not replace it); ugc_write_struct_to_file answers 92 and leaves
-//     every file as it was (ugctag.h).
+//     refused as any tag of lines is rather than carry them (a raw tag once
+//     answered 0 and recorded a tag holding nothing of the structure); a
+//     tag's refusal is never counted in the handle's lines_refused. Which
+//     tags are lines: a tag is compact, and carries any byte, unless it is
+//     raw, the handle has a modify-value hook (which is never applied in
+//     compact form), or its options ask for no compact form (0x08) and no
+//     compression; otherwise it is compact when its options ask for it
+//     (0x04) or the tag-binary setting (ugc_set_tag_binary, on by default)
+//     is on, else lines. ugc_writestruct and ugc_write_structure answer
+//     UGC_WRITE_REFUSED, write nothing of the structure and count it in the
+//     handle's lines_refused, which makes ugc_close_output answer 92;
+//     ugc_write_struct_to_file answers 92.
+//     What the disk holds after a refusal, by call: a handle of the
+//     ugc_open_output calls on a local file keeps nothing of itself (its
+//     temporary goes, no new version is made, an earlier file stays as it
+//     was; the good structures written through it are not kept either); a
+//     handle written under its file's own name (no temporary could be made
+//     beside it, a tag-control file) and a remote file's local copy (copied
+//     back whatever the close answers) hold the whole lines before the
+//     refused structure and all written after it; ugc_write_struct_to_file
+//     leaves every file of the folder as it was and makes no new one
+//     (ugctag.h, which says what it does where no temporary can be made);
+//     standard output holds the whole lines before it; a tag leaves the
+//     model file it writes into as it was, and a file written again through
+//     a new output handle whose tag insertion was refused closes with 0 and
+//     takes the earlier file's place without that tag.
 // 16. "NULL" is the null text. An array item "NULL" of a text array reads
 //     as an empty text held in the record and as a null pointer text: the
 //     writer puts an empty held text so. So "NULL" cannot be stored as a
@@ -205,13 +234,15 @@
 //     "12abc" 12). The read's status stays 0.
 //
 // What the writers write, so that every form reads it back
-// 18. A null allocated array of values (bounded, counted or capped storage
-//     left null) is left out, its dimensions too, whatever its length
-//     member says: it reads back null in every form, its length member as
-//     rule 9 then says. A no-data array writes its dimensions alone, which
-//     need no storage, in lines; in compact form an array of structures
-//     does so, its dimensions given even where the last field of its name
-//     had the same, and an array of values is left out.
+// 18. A null allocated array (bounded, counted or capped storage left
+//     null), of values, texts or structures alike, is left out, its
+//     dimensions too, whatever its length member says, and so is a length
+//     member directly before it (rule 21): it reads back null in every
+//     form, its length member as rule 9 then says. A no-data array writes
+//     its dimensions alone, which need no storage, in lines; in compact
+//     form an array of structures does so, its dimensions given even where
+//     the last field of its name had the same, and an array of values is
+//     left out.
 // 19. A null element keeps its place: a null of a conditional pointer array
 //     is written as any null is ("NULL" in lines, the null marker in compact
 //     form), where the writer once skipped it and the elements after it
@@ -223,13 +254,33 @@
 // 21. A length member directly before its array is carried by the array's
 //     dimensions; before an array the write leaves out (hidden, conditional
 //     and absent, whose presence is asked then; in compact form a no-data
-//     array of values) it is written itself.
+//     array of values) it is written itself. Before a null allocated array
+//     (rule 18) it is written nowhere, and reads back as rule 9 says of an
+//     array the file does not give: what the defaults and the pre-read hook
+//     left in it (0 without them).
 // 22. A counted array of numbers or single characters whose entry gives
 //     further dimensions (dims {0, k}) holds rows of k values: it is written
 //     "[n][k]" and n times k values, and read so, the first dimension the
 //     count (the length member n), each row the entry's. A file giving one
 //     dimension ("[n]" and n values, as the writer once wrote it) reads
 //     those n values into the first of the rows' slots, as before.
+// 23. A wide text holding a lone surrogate unit (a high one not followed by
+//     a low one, or a low one with no high one before it) is written, in
+//     every form, with each such unit as U+FFFD and the rest of the text as
+//     it is, as the platform's converters write it; it reads back with
+//     U+FFFD, one unit, in that unit's place. A file in an encoding that
+//     lacks U+FFFD holds that encoding's substitute for it ("_"), as for
+//     any character it lacks. (Such a text was once written empty, the
+//     whole text lost, with success.)
+//
+// Lines that end a read
+// 24. No writer makes these; a hand edit may. Among a structure's member
+//     lines (named or numbered, the part's size given or not), an empty
+//     line ends the structure's read with 0, every member after it unread;
+//     a line with no level (a word, blanks alone, a member line without its
+//     level number) ends it with the handle's status 99, and the member
+//     given on the line just before it keeps what it held before (its value
+//     is lost), the members before that one kept.
 
 #include "coretools/ugc.h"
 

@@ -221,7 +221,12 @@ int ugc_read_tagstruct_from_file(const wchar16* name, int type_code, const wchar
 // argument is missing or the file cannot be opened.
 int ugc_get_file_version(pfa* file, int* aux, int* version);
 // The structure as the whole of a file (named lines at level 0, the end
-// line after them), or on standard output without a name. A named file is
+// line after them, no header), or on standard output without a name. No
+// open reads such a file (ugc_read_tagstruct_from_file answers -333 for it
+// under either name): it is read as the writer makes it, on a handle of
+// ugc_alloc_file whose stream is opened to read (ugc_set_open_mode 1,
+// pfa_fopen, ugc_write_buffer_alloc), its name line taken (ugc_peek_level,
+// ugc_read_value at level 0), then ugc_readstruct at level 1. A named file is
 // written into a temporary made beside it, which takes the name a plain
 // open would have written (the version the name gives, else the next new
 // version) only when the write and the close succeeded, with the
