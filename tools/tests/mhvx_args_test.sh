@@ -9,10 +9,12 @@ script="$1"
 failures=0
 errfile="$(mktemp)"
 trap 'rm -f "$errfile"' EXIT
-usage="usage: bash mhvx.sh demo | test [--sanitize | --tsan | --fuzz] | bench [NAME] | format [--check]"
+usage="usage: bash mhvx.sh demo | test [--sanitize | --tsan | --fuzz] | bench [NAME]"
+usage+=" | fuzz [NAME] [SECONDS] | format [--check]"
 cases=("" "frob" "demo now" "test --typo" "test --sanitize extra" "test sanitize"
        "format --chek" "format --check extra" "bench --typo" "bench no_such_bench"
-       "bench lzw_filter" "--help extra")
+       "bench lzw_filter" "--help extra" "fuzz no_such_fuzz" "fuzz 0" "fuzz 10 20"
+       "fuzz msgcat_fuzz 5 extra" "fuzz msgcat_fuzz lzw_fuzz")
 for args in "${cases[@]}"; do
   # A wrongly accepted case would start a build: the time limit ends it.
   out="$(timeout 20 bash "$script" $args 2>"$errfile")"
@@ -39,7 +41,8 @@ for args in "--help" "-h"; do
   rc=$?
   err="$(cat "$errfile")"
   missing=""
-  for verb in "demo" "test" "test --sanitize" "test --tsan" "test --fuzz" "bench" "format"; do
+  for verb in "demo" "test" "test --sanitize" "test --tsan" "test --fuzz" "fuzz" "bench" \
+    "format"; do
     grep -Eq "^  $verb( |$)" <<<"$out" || missing+=" $verb"
   done
   if [ "$rc" -ne 0 ] || [ -n "$err" ] || [ "$(head -n 1 <<<"$out")" != "$usage" ] ||

@@ -177,7 +177,8 @@
 //     the text's bytes in the file's encoding); (e) a single character
 //     (DD_CHAR) that is a line feed, or a carriage return ending its line (a
 //     member, an array of one element, the last of a row), and an element
-//     of an array of characters that is ",". A single held text with "," or
+//     of an array of characters that is "," (an array of one element too,
+//     whose value line is read as a row). A single held text with "," or
 //     "*", blanks, a NUL character and a carriage return inside a text are
 //     carried (a single character (DD_CHAR) holding NUL is the empty value,
 //     "1 c " for a member c, and reads back NUL in every form; a character
