@@ -29,7 +29,7 @@ packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
           libicu-dev libpugixml-dev zip unzip libxml2-utils python3 procps
           clang-format libeigen3-dev ncompress liblapack-dev libblas-dev libgsl-dev numdiff
           zlib1g-dev libfribidi-bin locales nettle-dev dos2unix
-          python3-networkx)
+          python3-networkx lld)
 
 install_missing() {
   local missing=()
