@@ -161,7 +161,9 @@ std::string shown(const Text& t) {
     return out + "\"";
 }
 
+using ugctest::arrayOf;
 using ugctest::entryOf;
+using ugctest::structOf;
 
 const char* const kPadNames[kMaxPads] = {"p0", "p1", "p2", "p3", "p4",  "p5",
                                          "p6", "p7", "p8", "p9", "p10", "p11"};
@@ -181,29 +183,22 @@ struct Table {
         dd_entry& m = members[count++];
         switch (kind) {
             case kHeld:
-                m = entryOf(name, type, at);
-                m.dims[0] = kHeldUnits;
+                m = arrayOf(name, type, at, kHeldUnits);
                 break;
             case kPointer:
                 m = entryOf(name, type | DD_POINTER, at);
                 break;
             case kPointerArray:
-                m = entryOf(name, type | DD_POINTER | DD_FIXED, at);
-                m.dims[0] = 2;
+                m = arrayOf(name, type | DD_POINTER | DD_FIXED, at, 2);
                 break;
             case kPointerXarray:
-                m = entryOf(name, type | DD_POINTER | DD_XARRAY, at);
-                m.dims[0] = 4;
+                m = arrayOf(name, type | DD_POINTER | DD_XARRAY, at, 4);
                 break;
             case kFixedTexts:
-                m = entryOf(name, type | DD_FIXED, at);
-                m.dims[0] = 2;
-                m.dims[1] = kItemUnits;
+                m = arrayOf(name, type | DD_FIXED, at, 2, kItemUnits);
                 break;
             case kCountedTexts:
-                m = entryOf(name, type | DD_COUNTED, at);
-                m.dims[0] = 4;
-                m.dims[1] = kItemUnits;
+                m = arrayOf(name, type | DD_COUNTED, at, 4, kItemUnits);
                 m.length_field = "n";
                 break;
             case kNested:
@@ -213,18 +208,14 @@ struct Table {
                 mid[0].members = inner;
                 mid[0].member_count = 2;
                 mid[0].size = sizeof(Inner);
-                m = entryOf("mids", DD_STRUCT | DD_FIXED, at);
-                m.dims[0] = 2;
+                m = arrayOf("mids", DD_STRUCT | DD_FIXED, at, 2);
                 m.members = mid;
                 m.member_count = 1;
                 m.size = sizeof(Mid);
                 break;
         }
         members[count++] = entryOf("after", DD_INT, offsetof(Record, after));
-        entry = entryOf("Rec", DD_STRUCT, 0);
-        entry.members = members;
-        entry.member_count = count;
-        entry.size = sizeof(Record);
+        entry = structOf("Rec", sizeof(Record), members, count);
     }
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
@@ -371,16 +362,7 @@ Text valueOf(const Record& r, const Table& t) {
     return std::nullopt;
 }
 
-// Every non-static block of the pool, freed.
-void freeAll(btkMemMgr* pool) {
-    std::vector<void*> blocks;
-    memmgr_visit_blocks(pool, [&](void* b, size_t, bool isStatic) {
-        if (!isStatic)
-            blocks.push_back(b);
-    });
-    for (void* b : blocks)
-        rlsmem(b);
-}
+using ugctest::freeAll;
 
 // ===========================================================================
 // 2. Writing and reading
@@ -717,20 +699,13 @@ struct Chars {
 struct CharTable {
     CharTable() {
         members[0] = entryOf("one", DD_CHAR, offsetof(Chars, one));
-        members[1] = entryOf("fixed", DD_CHAR | DD_FIXED, offsetof(Chars, fixed));
-        members[1].dims[0] = 5;
+        members[1] = arrayOf("fixed", DD_CHAR | DD_FIXED, offsetof(Chars, fixed), 5);
         members[2] = entryOf("n", DD_INT, offsetof(Chars, n));
-        members[3] = entryOf("counted", DD_CHAR | DD_INLINE_COUNTED, offsetof(Chars, counted));
-        members[3].dims[0] = 8;
+        members[3] = arrayOf("counted", DD_CHAR | DD_INLINE_COUNTED, offsetof(Chars, counted), 8);
         members[3].length_field = "n";
-        members[4] = entryOf("grid", DD_CHAR | DD_FIXED, offsetof(Chars, grid));
-        members[4].dims[0] = 2;
-        members[4].dims[1] = 3;
+        members[4] = arrayOf("grid", DD_CHAR | DD_FIXED, offsetof(Chars, grid), 2, 3);
         members[5] = entryOf("after", DD_INT, offsetof(Chars, after));
-        entry = entryOf("Chars", DD_STRUCT, 0);
-        entry.members = members;
-        entry.member_count = 6;
-        entry.size = sizeof(Chars);
+        entry = structOf("Chars", sizeof(Chars), members, 6);
     }
     dd_entry members[6] = {};
     dd_entry entry = {};
@@ -1039,10 +1014,7 @@ struct WalkedTable {
     WalkedTable() {
         gCircleMembers[0] = entryOf("kind", DD_INT, offsetof(Circle, kind));
         gCircleMembers[1] = entryOf("label", DD_STRING | DD_POINTER, offsetof(Circle, label));
-        gCircle[0] = entryOf("(Circle)", DD_STRUCT, 0);
-        gCircle[0].members = gCircleMembers;
-        gCircle[0].member_count = 2;
-        gCircle[0].size = sizeof(Circle);
+        gCircle[0] = structOf("(Circle)", sizeof(Circle), gCircleMembers, 2);
         hookedMembers[0] = entryOf("text", DD_STRING | DD_POINTER, offsetof(Hooked, text));
         members[0] =
             entryOf("hidden", DD_STRING | DD_POINTER | DD_HIDDEN, offsetof(Walked, hidden));
@@ -1066,10 +1038,7 @@ struct WalkedTable {
         members[5].size = sizeof(Hooked);
         members[5].pre_write = setHooked;
         members[6] = entryOf("after", DD_INT, offsetof(Walked, after));
-        entry = entryOf("Walked", DD_STRUCT, 0);
-        entry.members = members;
-        entry.member_count = 7;
-        entry.size = sizeof(Walked);
+        entry = structOf("Walked", sizeof(Walked), members, 7);
     }
     dd_entry hookedMembers[1] = {};
     dd_entry members[7] = {};

@@ -50,9 +50,11 @@
 // One namespace for the whole file: test sources compile in batches.
 namespace rowjudgetest {
 
+using ugctest::arrayOf;
 using ugctest::entryOf;
 using ugctest::RowCase;
 using ugctest::RowOutcome;
+using ugctest::structOf;
 
 // ===========================================================================
 // 1. Records, hooks and forms
@@ -100,23 +102,14 @@ void preWrite(void* object, dd_entry*, ugc_file*, int) {
 struct HookTable {
     HookTable() {
         members[0] = entryOf("lead", DD_INT, offsetof(HookRec, lead));
-        members[1] = entryOf("texts", DD_STRING | DD_FIXED, offsetof(HookRec, texts));
-        members[1].dims[0] = kTexts;
-        members[1].dims[1] = kTextUnits;
-        members[2] = entryOf("cs", DD_CHAR | DD_FIXED, offsetof(HookRec, cs));
-        members[2].dims[0] = kChars;
-        members[3] = entryOf("grid", DD_CHAR | DD_FIXED, offsetof(HookRec, grid));
-        members[3].dims[0] = 2;
-        members[3].dims[1] = 3;
-        members[4] = entryOf("long", DD_CHAR | DD_FIXED, offsetof(HookRec, longRow));
-        members[4].dims[0] = kLong;
-        members[5] = entryOf("one", DD_CHAR | DD_FIXED, offsetof(HookRec, one));
-        members[5].dims[0] = 1;
+        members[1] =
+            arrayOf("texts", DD_STRING | DD_FIXED, offsetof(HookRec, texts), kTexts, kTextUnits);
+        members[2] = arrayOf("cs", DD_CHAR | DD_FIXED, offsetof(HookRec, cs), kChars);
+        members[3] = arrayOf("grid", DD_CHAR | DD_FIXED, offsetof(HookRec, grid), 2, 3);
+        members[4] = arrayOf("long", DD_CHAR | DD_FIXED, offsetof(HookRec, longRow), kLong);
+        members[5] = arrayOf("one", DD_CHAR | DD_FIXED, offsetof(HookRec, one), 1);
         members[6] = entryOf("after", DD_INT, offsetof(HookRec, after));
-        entry = entryOf("Rec", DD_STRUCT, 0);
-        entry.members = members;
-        entry.member_count = 7;
-        entry.size = sizeof(HookRec);
+        entry = structOf("Rec", sizeof(HookRec), members, 7);
         entry.pre_write = preWrite;
     }
     dd_entry members[7] = {};
@@ -299,6 +292,34 @@ std::string readInSequence(const std::string& path, int mode, dd_entry* entry,
     return out;
 }
 
+// Inserts object as the tag named tag into the model file at path in
+// form's field mode (the modify-value hook set when hooked), calls
+// afterInsert while the handle is open, and writes the table of contents;
+// the insertion's status.
+int insertTag(const std::string& path, Form form, const char16_t* tag, dd_entry* entry,
+              void* object, bool hooked, const std::function<void()>& afterInsert = nullptr) {
+    ugctest::TagModel m(path, 7);
+    m.h->data_format = fieldMode(form);
+    if (hooked)
+        m.h->mod_value_hook = modifyValueHook();
+    const int status = ugc_insert_tagstruct(m.h, tag, entry, object, 0x0A);
+    if (afterInsert)
+        afterInsert();
+    EXPECT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK);
+    return status;
+}
+
+// Each case in every form, run by run(dir, form, case): "<case>, <form>".
+template <class Case, class Run>
+std::vector<RowCase> formRows(const std::vector<Case>& cases, Run run) {
+    std::vector<RowCase> rows;
+    for (const Case& c : cases)
+        for (const Form form : kForms)
+            rows.push_back({std::string(c.name) + ", " + kFormNames[form],
+                            [c, form, run](const std::string& dir) { return run(dir, form, c); }});
+    return rows;
+}
+
 // ===========================================================================
 // 2. Hooks' values judged
 // ===========================================================================
@@ -312,6 +333,14 @@ struct JudgeCase {
     Member member;  // where refused: the member, and its element (a row's first)
     int element;
 };
+
+// The record under test, given the case's changes.
+HookRec underTest(const JudgeCase& c) {
+    HookRec r = hookRecord(1);
+    if (c.values)
+        c.values(r);
+    return r;
+}
 
 // The record the hook changes as it is written (written whole).
 HookRec hooked(HookRec r, const JudgeCase& c) {
@@ -368,9 +397,7 @@ std::vector<JudgeCase> judgeCases() {
 RowOutcome plainCase(const std::string& dir, Form form, const JudgeCase& c) {
     const HookTable table;
     dd_entry* entry = const_cast<dd_entry*>(&table.entry);
-    HookRec bad = hookRecord(1);
-    if (c.values)
-        c.values(bad);
+    HookRec bad = underTest(c);
     const HookRec good = hookRecord(2);
     HookRec second = good;
     const std::string path = dir + "/rows.txt";
@@ -423,9 +450,7 @@ RowOutcome plainCase(const std::string& dir, Form form, const JudgeCase& c) {
 RowOutcome tagCase(const std::string& dir, Form form, const JudgeCase& c) {
     const HookTable table;
     dd_entry* entry = const_cast<dd_entry*>(&table.entry);
-    HookRec bad = hookRecord(1);
-    if (c.values)
-        c.values(bad);
+    HookRec bad = underTest(c);
     HookRec good = hookRecord(2);
     const std::string path = dir + "/model.prt";
     ugctest::newTagModel(path);
@@ -433,29 +458,14 @@ RowOutcome tagCase(const std::string& dir, Form form, const JudgeCase& c) {
     gFrom = c.from;
     gTo = c.to;
     gPreWrite = c.preWrite;
-    int first = 0;
-    int then = 0;
     std::string calls;
-    {
-        ugctest::TagModel m(path, 7);
-        m.h->data_format = fieldMode(form);
-        if (!c.from.empty())
-            m.h->mod_value_hook = modifyValueHook();
-        gCalls.clear();
-        first = ugc_insert_tagstruct(m.h, u"T", entry, &bad, 0x0A);
+    gCalls.clear();
+    const int first = insertTag(path, form, u"T", entry, &bad, !c.from.empty(), [&] {
         if (!c.from.empty())
             calls = ", " + hookCalls(bad, !c.refused);
-        EXPECT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK);
-    }
+    });
     const bool asItWas = ugctest::readFile(path) == before;
-    {
-        ugctest::TagModel m(path, 7);
-        m.h->data_format = fieldMode(form);
-        if (!c.from.empty())
-            m.h->mod_value_hook = modifyValueHook();
-        then = ugc_insert_tagstruct(m.h, u"U", entry, &good, 0x0A);
-        EXPECT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK);
-    }
+    const int then = insertTag(path, form, u"U", entry, &good, !c.from.empty());
     gPreWrite = nullptr;
     gFrom.clear();
     auto read = [&](const char16_t* tag, HookRec* back) {
@@ -482,14 +492,9 @@ RowOutcome tagCase(const std::string& dir, Form form, const JudgeCase& c) {
 }
 
 std::vector<RowCase> hookRows() {
-    std::vector<RowCase> rows;
-    for (const JudgeCase& c : judgeCases())
-        for (const Form form : kForms)
-            rows.push_back(
-                {std::string(c.name) + ", " + kFormNames[form], [c, form](const std::string& dir) {
-                     return isTag(form) ? tagCase(dir, form, c) : plainCase(dir, form, c);
-                 }});
-    return rows;
+    return formRows(judgeCases(), [](const std::string& dir, Form form, const JudgeCase& c) {
+        return isTag(form) ? tagCase(dir, form, c) : plainCase(dir, form, c);
+    });
 }
 
 // A hook's value no row carries is refused, in every line form, before the
@@ -497,9 +502,7 @@ std::vector<RowCase> hookRows() {
 // next structure written into the handle reads back after them; a tag
 // leaves the file as it was. A value every row carries is written as the
 // hook gives it. The modify-value hook is called once for each value.
-class UgcRowJudged : public ugctest::RowCases {};
-TEST_P(UgcRowJudged, HooksValuesAreJudgedBeforeTheRow) { check(); }
-INSTANTIATE_TEST_SUITE_P(Rows, UgcRowJudged, ::testing::ValuesIn(hookRows()), ugctest::rowCaseName);
+UGC_ROW_SUITE(UgcRowJudged, HooksValuesAreJudgedBeforeTheRow, hookRows());
 
 // ===========================================================================
 // 3. Lone surrogates counted
@@ -518,14 +521,10 @@ struct WideTable {
     WideTable() {
         members[0] = entryOf("lead", DD_INT, offsetof(WideRec, lead));
         members[1] = entryOf("w", DD_WSTRING | DD_POINTER, offsetof(WideRec, text));
-        members[2] = entryOf("items", DD_WSTRING | DD_FIXED, offsetof(WideRec, items));
-        members[2].dims[0] = 2;
-        members[2].dims[1] = kItemUnits;
+        members[2] =
+            arrayOf("items", DD_WSTRING | DD_FIXED, offsetof(WideRec, items), 2, kItemUnits);
         members[3] = entryOf("after", DD_INT, offsetof(WideRec, after));
-        entry = entryOf("Wide", DD_STRUCT, 0);
-        entry.members = members;
-        entry.member_count = 4;
-        entry.size = sizeof(WideRec);
+        entry = structOf("Wide", sizeof(WideRec), members, 4);
     }
     dd_entry members[4] = {};
     dd_entry entry = {};
@@ -578,13 +577,7 @@ RowOutcome surrogateCase(const std::string& dir, Form form, const SurrogateCase&
         const std::string path = dir + "/model.prt";
         ugctest::newTagModel(path);
         const std::string before = ugctest::readFile(path);
-        int status = 0;
-        {
-            ugctest::TagModel m(path, 7);
-            m.h->data_format = fieldMode(form);
-            status = ugc_insert_tagstruct(m.h, u"T", entry, &r, 0x0A);
-            EXPECT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK);
-        }
+        const int status = insertTag(path, form, u"T", entry, &r, false);
         const bool asItWas = ugctest::readFile(path) == before;
         o.got = status == 0 ? "written"
                             : std::to_string(status) + (asItWas ? ", the file as it was" : "");
@@ -607,24 +600,13 @@ RowOutcome surrogateCase(const std::string& dir, Form form, const SurrogateCase&
     return o;
 }
 
-std::vector<RowCase> surrogateRows() {
-    std::vector<RowCase> rows;
-    for (const SurrogateCase& c : surrogateCases())
-        for (const Form form : kForms)
-            rows.push_back(
-                {std::string(c.name) + ", " + kFormNames[form],
-                 [c, form](const std::string& dir) { return surrogateCase(dir, form, c); }});
-    return rows;
-}
+std::vector<RowCase> surrogateRows() { return formRows(surrogateCases(), surrogateCase); }
 
 // A lone surrogate unit counts as the U+FFFD written for it: a text holding
 // one beside a line feed, a final carriage return, a row item's "," or
 // inner "*", or past a line's or an item's bytes is refused in every line
 // form; one that fits with three bytes for it is written.
-class UgcLoneSurrogateCounted : public ugctest::RowCases {};
-TEST_P(UgcLoneSurrogateCounted, ALoneSurrogateIsJudgedAsWritten) { check(); }
-INSTANTIATE_TEST_SUITE_P(Rows, UgcLoneSurrogateCounted, ::testing::ValuesIn(surrogateRows()),
-                         ugctest::rowCaseName);
+UGC_ROW_SUITE(UgcLoneSurrogateCounted, ALoneSurrogateIsJudgedAsWritten, surrogateRows());
 
 // The bytes a wide text takes in the file: a lone surrogate unit as the
 // U+FFFD written for it, 3 bytes in UTF-8, and in a transcoded file what

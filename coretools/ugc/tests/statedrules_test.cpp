@@ -47,6 +47,7 @@ using ugctest::kNamedTag;
 using ugctest::kNumbered;
 using ugctest::RowCase;
 using ugctest::RowOutcome;
+using ugctest::structOf;
 
 const int kAllForms[] = {kNamed, kNumbered, kCompact, kNamedTag, kCompactTag};
 
@@ -66,6 +67,22 @@ std::string lineOf(const std::string& text, const std::string& name) {
     return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
 }
 
+// In a named form, the member's line as the rows show it
+// ("line \"<line>\", "); nothing in the other forms.
+std::string namedLineShown(int form, const std::string& line) {
+    return form == kNamed || form == kNamedTag ? "line \"" + line + "\", " : "";
+}
+
+// The record in written through entry in form and read back into back (a
+// pool of the read's own): the member's line in a named form, then the
+// read's status ("line \"1 v -1\", status 0").
+std::string throughForm(const std::string& dir, int form, dd_entry* entry, void* in, void* back,
+                        const char* member) {
+    btkMemMgr* pool = alloc_memmgr(0, -1);
+    const std::string status = ugctest::writeRead(dir, form, entry, in, entry, back, pool);
+    return namedLineShown(form, lineOf(ugctest::writtenFile(dir, form), member)) + status;
+}
+
 // ===========================================================================
 // 1. Reals at the zero bound
 // ===========================================================================
@@ -76,14 +93,7 @@ struct RealRec {
 };
 dd_entry gRealMembers[] = {entryOf("d", DD_DOUBLE, offsetof(RealRec, d)),
                            entryOf("after", DD_INT, offsetof(RealRec, after))};
-dd_entry realEntry() {
-    dd_entry e = entryOf("RealRec", DD_STRUCT, 0);
-    e.size = sizeof(RealRec);
-    e.members = gRealMembers;
-    e.member_count = 2;
-    return e;
-}
-dd_entry gRealEntry = realEntry();
+dd_entry gRealEntry = structOf("RealRec", sizeof(RealRec), gRealMembers, 2);
 
 // Line forms of a real: decimal or hexadecimal named lines; and compact.
 enum RealForm { kDecimalLines, kHexLines, kCompactReal };
@@ -146,10 +156,7 @@ std::vector<RowCase> zeroBoundCases() {
     return out;
 }
 
-class StatedZeroBound : public ugctest::RowCases {};
-TEST_P(StatedZeroBound, ReadsBackAsTheFormWritesIt) { check(); }
-INSTANTIATE_TEST_SUITE_P(Rows, StatedZeroBound, ::testing::ValuesIn(zeroBoundCases()),
-                         ugctest::rowCaseName);
+UGC_ROW_SUITE(StatedZeroBound, ReadsBackAsTheFormWritesIt, zeroBoundCases());
 
 // ===========================================================================
 // 2. A tag's reals: the handle decides
@@ -221,10 +228,7 @@ std::vector<RowCase> tagRealCases() {
     return out;
 }
 
-class StatedTagReals : public ugctest::RowCases {};
-TEST_P(StatedTagReals, TheHandleDecidesTheLines) { check(); }
-INSTANTIATE_TEST_SUITE_P(Rows, StatedTagReals, ::testing::ValuesIn(tagRealCases()),
-                         ugctest::rowCaseName);
+UGC_ROW_SUITE(StatedTagReals, TheHandleDecidesTheLines, tagRealCases());
 
 // ===========================================================================
 // 3. A long member declared DD_LONG
@@ -236,14 +240,7 @@ struct LongRec {
 };
 dd_entry gLongMembers[] = {entryOf("v", DD_LONG, offsetof(LongRec, v)),
                            entryOf("after", DD_INT, offsetof(LongRec, after))};
-dd_entry longEntry() {
-    dd_entry e = entryOf("LongRec", DD_STRUCT, 0);
-    e.size = sizeof(LongRec);
-    e.members = gLongMembers;
-    e.member_count = 2;
-    return e;
-}
-dd_entry gLongEntry = longEntry();
+dd_entry gLongEntry = structOf("LongRec", sizeof(LongRec), gLongMembers, 2);
 
 // The member's first 4 bytes are written, as a signed int in lines, and
 // read back into the record's first 4 bytes; the other 4 keep what the
@@ -264,30 +261,20 @@ std::vector<RowCase> longCases() {
     std::vector<RowCase> out;
     for (const Row& row : rows)
         for (int form : kAllForms)
-            out.push_back(
-                {std::string(row.name) + " " + ugctest::rowFormName(form),
-                 [=](const std::string& dir) {
-                     LongRec in{row.value, 9};
-                     LongRec back{row.before, 0};
-                     btkMemMgr* pool = alloc_memmgr(0, -1);
-                     std::string got =
-                         ugctest::writeRead(dir, form, &gLongEntry, &in, &gLongEntry, &back, pool);
-                     std::string want = row.want;
-                     if (form == kNamed || form == kNamedTag) {
-                         const std::string file =
-                             ugctest::readFile(dir + (form == kNamedTag ? "/model.prt" : "/w"));
-                         got = "line \"" + lineOf(file, "v") + "\", " + got;
-                         want = "line \"" + std::string(row.line) + "\", " + want;
-                     }
-                     got += ": " + std::to_string(back.v) + ", " + std::to_string(back.after);
-                     return RowOutcome{got, want};
-                 }});
+            out.push_back({std::string(row.name) + " " + ugctest::rowFormName(form),
+                           [=](const std::string& dir) {
+                               LongRec in{row.value, 9};
+                               LongRec back{row.before, 0};
+                               const std::string got =
+                                   throughForm(dir, form, &gLongEntry, &in, &back, "v");
+                               return RowOutcome{got + ": " + std::to_string(back.v) + ", " +
+                                                     std::to_string(back.after),
+                                                 namedLineShown(form, row.line) + row.want};
+                           }});
     return out;
 }
 
-class StatedLong : public ugctest::RowCases {};
-TEST_P(StatedLong, FourBytesGoAndComeBack) { check(); }
-INSTANTIATE_TEST_SUITE_P(Rows, StatedLong, ::testing::ValuesIn(longCases()), ugctest::rowCaseName);
+UGC_ROW_SUITE(StatedLong, FourBytesGoAndComeBack, longCases());
 
 // ===========================================================================
 // 4. A length member before a null array
@@ -329,10 +316,7 @@ struct NullTable {
             members[2].size = sizeof(Elem);
         }
         members[3] = entryOf("after", DD_INT, offsetof(NullRec, after));
-        entry = entryOf("NullRec", DD_STRUCT, 0);
-        entry.size = sizeof(NullRec);
-        entry.members = members;
-        entry.member_count = 4;
+        entry = structOf("NullRec", sizeof(NullRec), members, 4);
     }
     dd_entry members[4];
     dd_entry entry;
@@ -365,8 +349,7 @@ std::vector<RowCase> nullArrayCases() {
                      btkMemMgr* pool = alloc_memmgr(0, -1);
                      std::string got = ugctest::writeRead(dir, form, &table.entry, &in,
                                                           &table.entry, &back, pool);
-                     const std::string file = ugctest::readFile(
-                         dir + (form == kNamedTag || form == kCompactTag ? "/model.prt" : "/w"));
+                     const std::string file = ugctest::writtenFile(dir, form);
                      got += ", written:";
                      for (const char* member : {"before", "n", "arr", "after"})
                          if (names(file, form, member))
@@ -381,10 +364,7 @@ std::vector<RowCase> nullArrayCases() {
     return out;
 }
 
-class StatedNullArray : public ugctest::RowCases {};
-TEST_P(StatedNullArray, ItsLengthMemberIsWrittenNowhere) { check(); }
-INSTANTIATE_TEST_SUITE_P(Rows, StatedNullArray, ::testing::ValuesIn(nullArrayCases()),
-                         ugctest::rowCaseName);
+UGC_ROW_SUITE(StatedNullArray, ItsLengthMemberIsWrittenNowhere, nullArrayCases());
 
 // ===========================================================================
 // 5. A single character holding NUL
@@ -396,43 +376,25 @@ struct CharRec {
 };
 dd_entry gCharMembers[] = {entryOf("c", DD_CHAR, offsetof(CharRec, c)),
                            entryOf("after", DD_INT, offsetof(CharRec, after))};
-dd_entry charEntry() {
-    dd_entry e = entryOf("CharRec", DD_STRUCT, 0);
-    e.size = sizeof(CharRec);
-    e.members = gCharMembers;
-    e.member_count = 2;
-    return e;
-}
-dd_entry gCharEntry = charEntry();
+dd_entry gCharEntry = structOf("CharRec", sizeof(CharRec), gCharMembers, 2);
 
 // Written as the empty value ("1 c " in named lines) and read back NUL into
 // a record holding another character.
 std::vector<RowCase> nulCharCases() {
     std::vector<RowCase> out;
     for (int form : kAllForms)
-        out.push_back({"NUL " + ugctest::rowFormName(form), [=](const std::string& dir) {
-                           CharRec in{'\0', 9}, back{'Z', 0};
-                           btkMemMgr* pool = alloc_memmgr(0, -1);
-                           std::string got = ugctest::writeRead(dir, form, &gCharEntry, &in,
-                                                                &gCharEntry, &back, pool);
-                           std::string want = "status 0";
-                           if (form == kNamed || form == kNamedTag) {
-                               const std::string file = ugctest::readFile(
-                                   dir + (form == kNamedTag ? "/model.prt" : "/w"));
-                               got += ", line \"" + lineOf(file, "c") + "\"";
-                               want += ", line \"1 c \"";
-                           }
-                           got += ", read " + std::to_string(static_cast<int>(back.c)) + ", " +
-                                  std::to_string(back.after);
-                           return RowOutcome{got, want + ", read 0, 9"};
-                       }});
+        out.push_back(
+            {"NUL " + ugctest::rowFormName(form), [=](const std::string& dir) {
+                 CharRec in{'\0', 9}, back{'Z', 0};
+                 const std::string got = throughForm(dir, form, &gCharEntry, &in, &back, "c");
+                 return RowOutcome{got + ", read " + std::to_string(static_cast<int>(back.c)) +
+                                       ", " + std::to_string(back.after),
+                                   namedLineShown(form, "1 c ") + "status 0, read 0, 9"};
+             }});
     return out;
 }
 
-class StatedNulChar : public ugctest::RowCases {};
-TEST_P(StatedNulChar, IsTheEmptyValue) { check(); }
-INSTANTIATE_TEST_SUITE_P(Rows, StatedNulChar, ::testing::ValuesIn(nulCharCases()),
-                         ugctest::rowCaseName);
+UGC_ROW_SUITE(StatedNulChar, IsTheEmptyValue, nulCharCases());
 
 // ===========================================================================
 // 6. Lines that end a structure's read
@@ -448,14 +410,7 @@ struct ThreeRec {
 dd_entry gThreeMembers[] = {entryOf("a", DD_INT, offsetof(ThreeRec, a)),
                             entryOf("b", DD_INT, offsetof(ThreeRec, b)),
                             entryOf("c", DD_INT, offsetof(ThreeRec, c))};
-dd_entry threeEntry() {
-    dd_entry e = entryOf("ThreeRec", DD_STRUCT, 0);
-    e.size = sizeof(ThreeRec);
-    e.members = gThreeMembers;
-    e.member_count = 3;
-    return e;
-}
-dd_entry gThreeEntry = threeEntry();
+dd_entry gThreeEntry = structOf("ThreeRec", sizeof(ThreeRec), gThreeMembers, 3);
 
 std::vector<RowCase> endingLineCases() {
     struct Row {
@@ -512,9 +467,6 @@ std::vector<RowCase> endingLineCases() {
     return out;
 }
 
-class StatedEndingLines : public ugctest::RowCases {};
-TEST_P(StatedEndingLines, EndTheStructuresRead) { check(); }
-INSTANTIATE_TEST_SUITE_P(Rows, StatedEndingLines, ::testing::ValuesIn(endingLineCases()),
-                         ugctest::rowCaseName);
+UGC_ROW_SUITE(StatedEndingLines, EndTheStructuresRead, endingLineCases());
 
 }  // namespace statedrulestest

@@ -121,30 +121,24 @@ enum Place { kHeld, kPointed, kPointerElement, kRowElement, kCountedElement, kPl
 const char* const kPlaceNames[] = {"held", "pointed", "element of pointed texts",
                                    "element of a fixed row", "element of a counted row"};
 
+using ugctest::arrayOf;
 using ugctest::entryOf;
+using ugctest::structOf;
 
 struct Table {
     Table() {
         int c = 0;
         members[c++] = entryOf("n", DD_INT, offsetof(Record, n));
-        members[c] = entryOf("held", DD_WSTRING, offsetof(Record, held));
-        members[c++].dims[0] = kUnits;
+        members[c++] = arrayOf("held", DD_WSTRING, offsetof(Record, held), kUnits);
         members[c++] = entryOf("pointed", DD_WSTRING | DD_POINTER, offsetof(Record, pointed));
+        members[c++] =
+            arrayOf("pointers", DD_WSTRING | DD_POINTER | DD_FIXED, offsetof(Record, pointers), 2);
+        members[c++] = arrayOf("rows", DD_WSTRING | DD_FIXED, offsetof(Record, rows), 2, kUnits);
         members[c] =
-            entryOf("pointers", DD_WSTRING | DD_POINTER | DD_FIXED, offsetof(Record, pointers));
-        members[c++].dims[0] = 2;
-        members[c] = entryOf("rows", DD_WSTRING | DD_FIXED, offsetof(Record, rows));
-        members[c].dims[0] = 2;
-        members[c++].dims[1] = kUnits;
-        members[c] = entryOf("counted", DD_WSTRING | DD_COUNTED, offsetof(Record, counted));
-        members[c].dims[0] = 4;
-        members[c].dims[1] = kUnits;
+            arrayOf("counted", DD_WSTRING | DD_COUNTED, offsetof(Record, counted), 4, kUnits);
         members[c++].length_field = "n";
         members[c++] = entryOf("after", DD_INT, offsetof(Record, after));
-        entry = entryOf("Rec", DD_STRUCT, 0);
-        entry.members = members;
-        entry.member_count = c;
-        entry.size = sizeof(Record);
+        entry = structOf("Rec", sizeof(Record), members, c);
     }
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
@@ -212,16 +206,7 @@ std::u16string at(const Record& r, Place place) {
     return {};
 }
 
-// Every non-static block of the pool, freed.
-void freeAll(btkMemMgr* pool) {
-    std::vector<void*> blocks;
-    memmgr_visit_blocks(pool, [&](void* b, size_t, bool isStatic) {
-        if (!isStatic)
-            blocks.push_back(b);
-    });
-    for (void* b : blocks)
-        rlsmem(b);
-}
+using ugctest::freeAll;
 
 // ===========================================================================
 // 2. Writing and reading

@@ -9,7 +9,9 @@
 //   RowCase, RowCases        a case and the fixture its table runs in
 //   rowCaseName              a case's name as a test's name
 //   writeRead                a record written and read back: its status
+//   writtenFile              the file writeRead wrote
 //   leftInPool               what the read's pool still holds, shown
+//   UGC_ROW_SUITE            a suite that runs a table of cases as rows
 
 #include "ugc_structparts.h"
 #include "ugc_tagmodel.h"
@@ -112,6 +114,11 @@ inline std::string writeRead(const std::string& dir, int form, dd_entry* writeEn
            std::to_string(readStructPart(dir + "/r", form, part, readEntry, slot, {.pool = pool}));
 }
 
+// The bytes of the file writeRead wrote in form into dir.
+inline std::string writtenFile(const std::string& dir, int form) {
+    return readFile(dir + (form == kNamedTag || form == kCompactTag ? "/model.prt" : "/w"));
+}
+
 // After the test's own free: the blocks the read's pool still holds.
 inline std::string leftInPool(btkMemMgr* pool) {
     const size_t left = liveBlocks(pool);
@@ -119,3 +126,10 @@ inline std::string leftInPool(btkMemMgr* pool) {
 }
 
 }  // namespace ugctest
+
+// A suite Suite whose test Test checks each case of the table cases (a
+// vector of RowCase) as a row: Rows/Suite.Test/<the case's name>.
+#define UGC_ROW_SUITE(Suite, Test, cases)        \
+    class Suite : public ::ugctest::RowCases {}; \
+    TEST_P(Suite, Test) { check(); }             \
+    INSTANTIATE_TEST_SUITE_P(Rows, Suite, ::testing::ValuesIn(cases), ::ugctest::rowCaseName)

@@ -11,7 +11,10 @@
 //   openStructPart    a handle on that file, set up for ugc_readstruct
 //   readStructPart    a part read into a slot; the read's status
 //   entryOf           a table's member: name, flags and place
+//   arrayOf           an array member: entryOf with its dimensions
+//   structOf          a structure's entry: name, size and members
 //   liveBlocks        a manager's live blocks that are not static
+//   freeAll           those blocks freed
 
 #include "ugc_rawhandle.h"
 #include "ugc_testio.h"
@@ -28,6 +31,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace ugctest {
 
@@ -132,11 +136,41 @@ inline dd_entry entryOf(const char* name, uint32_t flags, size_t offset) {
     return e;
 }
 
+// An array member: its name, flags, place and dimensions (a second one of
+// 0 for an array of one dimension), nothing else set.
+inline dd_entry arrayOf(const char* name, uint32_t flags, size_t offset, int32_t dim0,
+                        int32_t dim1 = 0) {
+    dd_entry e = entryOf(name, flags, offset);
+    e.dims[0] = dim0;
+    e.dims[1] = dim1;
+    return e;
+}
+
+// A structure's entry: its name, size and count members, nothing else set.
+inline dd_entry structOf(const char* name, size_t size, dd_entry* members, int count) {
+    dd_entry e = entryOf(name, DD_STRUCT, 0);
+    e.size = static_cast<int32_t>(size);
+    e.members = members;
+    e.member_count = count;
+    return e;
+}
+
 // Live blocks of a manager that are not static.
 inline size_t liveBlocks(btkMemMgr* pool) {
     size_t n = 0;
     memmgr_visit_blocks(pool, [&](void*, size_t, bool isStatic) { n += !isStatic; });
     return n;
+}
+
+// Every non-static block of the pool, freed.
+inline void freeAll(btkMemMgr* pool) {
+    std::vector<void*> blocks;
+    memmgr_visit_blocks(pool, [&](void* b, size_t, bool isStatic) {
+        if (!isStatic)
+            blocks.push_back(b);
+    });
+    for (void* b : blocks)
+        rlsmem(b);
 }
 
 }  // namespace ugctest
