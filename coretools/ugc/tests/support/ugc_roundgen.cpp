@@ -3611,6 +3611,34 @@ struct Property {
                                             : diffs.front().path + ": " + diffs.front().detail);
         }
         rawClose(r);
+        // Whole lines of the refused one may stop inside an array or a
+        // pointed structure, which its read takes for a format error; the
+        // handle keeps that status, so the last good one is then read from
+        // its own name line (the part's last line at level 0) on a handle
+        // of its own.
+        if (reads.size() == 3 && !reads[1].empty() && reads[2] == reads[1] &&
+            reads[1].rfind("read ", 0) == 0) {
+            const size_t at = part.rfind("\n0 ");
+            if (at != std::string::npos) {
+                const std::string last = dir + "/last.part";
+                std::ofstream(last, std::ios::binary) << part.substr(at + 1) << "#END_OF_UGC\n";
+                ugc_file* one = rawOpen(last, 1);
+                one->pool = pools().read;
+                one->version = 1420;
+                one->hex_doubles = 1;
+                one->part_left = -1;
+                one->data_format = form;
+                void* back = blank(pools().read);
+                const int status = readNext(one, back, true);
+                const std::vector<Diff> diffs =
+                    status == 0 ? compareTop(d, kLines, good, back) : std::vector<Diff>();
+                freeRead(back);
+                rawClose(one);
+                reads[2] = status != 0     ? "read " + std::to_string(status)
+                           : diffs.empty() ? std::string()
+                                           : diffs.front().path + ": " + diffs.front().detail;
+            }
+        }
         emptyPool(pools().read);
         // The good ones first and last, at most whole lines of the refused
         // one between them.
