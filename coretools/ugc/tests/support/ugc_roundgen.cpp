@@ -1176,13 +1176,25 @@ constexpr size_t kTameBytes = 900;  // a text's bytes, well within a line
 template <class Text>
 Text spoiled(RgDraw& r, Text t, size_t room, bool heldElement, bool pointer) {
     const int k = r.below(heldElement ? 4 : pointer ? 3 : 2);
-    if (k == 2 && pointer)
-        return Text(1100 + static_cast<size_t>(r.below(200)), 'a');
     static const char* const kAdd[] = {"\n", "\r", ",", "a*"};
-    for (const char* c = kAdd[k]; *c; ++c)
-        t += static_cast<typename Text::value_type>(*c);
+    if (k == 2 && pointer)
+        t = Text(1100 + static_cast<size_t>(r.below(200)), 'a');
+    else
+        for (const char* c = kAdd[k]; *c; ++c)
+            t += static_cast<typename Text::value_type>(*c);
     if (t.size() > room)
         t.erase(0, t.size() - room);
+    // Half the wide ones (by length, drawing nothing more) start with a
+    // lone low surrogate: the refusal counts it as the U+FFFD written for
+    // it, not as an empty text.
+    if constexpr (sizeof(typename Text::value_type) == 2) {
+        if (t.size() > 1 && t.size() % 2 == 0) {
+            if (t.size() < room)
+                t.insert(t.begin(), u'\xDC00');
+            else
+                t[0] = u'\xDC00';
+        }
+    }
     return t;
 }
 
