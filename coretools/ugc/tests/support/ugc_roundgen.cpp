@@ -237,6 +237,7 @@ struct RgGlobals {
     // characters.
     std::map<const dd_entry*, RgStruct*> preWriteOf;
     int hookMap = 0;
+    bool commaOnly = false;  // map 1 turns only "`" into ","
     long preWriteCalls = 0;
     long modCalls = 0;
     // What ugc_write_struct_to_file's set-up gives the handle.
@@ -298,6 +299,8 @@ constexpr char kMapRefused[3] = {'\n', '\r', ','};
 
 template <class C>
 bool mapUnit(C& c, int map) {
+    if (map == 1 && globals().commaOnly && c != static_cast<C>('`'))
+        return false;
     const char* from = map == 1 ? kMapCarried : kMapRefused;
     const char* to = map == 1 ? kMapRefused : kMapCarried;
     for (int k = 0; k < 3; ++k)
@@ -4284,6 +4287,12 @@ std::vector<RgFinding> rgRoundTrip(RgDict& d, RgDraw& draw, const RgRun& run, Rg
     g.hookMap = mod || preWrite ? 1 + draw.below(2) : 0;
     if (g.hookMap)
         ++tally.drawn[std::string("hook map:") + (g.hookMap == 1 ? "into" : "out of")];
+    // Half the maps into put only a ",", which only a row's item refuses:
+    // a structure refused for a hook's value alone, the line feeds' refusal
+    // masking none.
+    g.commaOnly = g.hookMap == 1 && draw.chance(50);
+    if (g.commaOnly)
+        ++tally.drawn["hook map:into, comma only"];
     if (mod)
         ++tally.drawn["hook:modify-value"];
     // The source.
@@ -4404,6 +4413,7 @@ std::vector<RgFinding> rgRoundTrip(RgDict& d, RgDraw& draw, const RgRun& run, Rg
     emptyPool(g.hookPool);
     g.hookBlocks.clear();
     g.hookMap = 0;
+    g.commaOnly = false;
     if (const size_t left = liveIn(g.allocPool)) {
         p.finding("(pool)", "allocator", "-",
                   std::to_string(left) + " blocks of an entry's allocator left");
