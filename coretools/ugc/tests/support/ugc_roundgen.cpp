@@ -237,6 +237,7 @@ struct RgGlobals {
     // characters.
     std::map<const dd_entry*, RgStruct*> preWriteOf;
     int hookMap = 0;
+    bool commaOnly = false;  // map 1 turns only "`" into ","
     long preWriteCalls = 0;
     long modCalls = 0;
     // What ugc_write_struct_to_file's set-up gives the handle.
@@ -298,6 +299,8 @@ constexpr char kMapRefused[3] = {'\n', '\r', ','};
 
 template <class C>
 bool mapUnit(C& c, int map) {
+    if (map == 1 && globals().commaOnly && c != static_cast<C>('`'))
+        return false;
     const char* from = map == 1 ? kMapCarried : kMapRefused;
     const char* to = map == 1 ? kMapRefused : kMapCarried;
     for (int k = 0; k < 3; ++k)
@@ -1176,13 +1179,25 @@ constexpr size_t kTameBytes = 900;  // a text's bytes, well within a line
 template <class Text>
 Text spoiled(RgDraw& r, Text t, size_t room, bool heldElement, bool pointer) {
     const int k = r.below(heldElement ? 4 : pointer ? 3 : 2);
-    if (k == 2 && pointer)
-        return Text(1100 + static_cast<size_t>(r.below(200)), 'a');
     static const char* const kAdd[] = {"\n", "\r", ",", "a*"};
-    for (const char* c = kAdd[k]; *c; ++c)
-        t += static_cast<typename Text::value_type>(*c);
+    if (k == 2 && pointer)
+        t = Text(1100 + static_cast<size_t>(r.below(200)), 'a');
+    else
+        for (const char* c = kAdd[k]; *c; ++c)
+            t += static_cast<typename Text::value_type>(*c);
     if (t.size() > room)
         t.erase(0, t.size() - room);
+    // Half the wide ones (by length, drawing nothing more) start with a
+    // lone low surrogate: the refusal counts it as the U+FFFD written for
+    // it, not as an empty text.
+    if constexpr (sizeof(typename Text::value_type) == 2) {
+        if (t.size() > 1 && t.size() % 2 == 0) {
+            if (t.size() < room)
+                t.insert(t.begin(), u'\xDC00');
+            else
+                t[0] = u'\xDC00';
+        }
+    }
     return t;
 }
 
@@ -4300,6 +4315,12 @@ std::vector<RgFinding> rgRoundTrip(RgDict& d, RgDraw& draw, const RgRun& run, Rg
     g.hookMap = mod || preWrite ? 1 + draw.below(2) : 0;
     if (g.hookMap)
         ++tally.drawn[std::string("hook map:") + (g.hookMap == 1 ? "into" : "out of")];
+    // Half the maps into put only a ",", which only a row's item refuses:
+    // a structure refused for a hook's value alone, the line feeds' refusal
+    // masking none.
+    g.commaOnly = g.hookMap == 1 && draw.chance(50);
+    if (g.commaOnly)
+        ++tally.drawn["hook map:into, comma only"];
     if (mod)
         ++tally.drawn["hook:modify-value"];
     // The source.
@@ -4420,6 +4441,7 @@ std::vector<RgFinding> rgRoundTrip(RgDict& d, RgDraw& draw, const RgRun& run, Rg
     emptyPool(g.hookPool);
     g.hookBlocks.clear();
     g.hookMap = 0;
+    g.commaOnly = false;
     if (const size_t left = liveIn(g.allocPool)) {
         p.finding("(pool)", "allocator", "-",
                   std::to_string(left) + " blocks of an entry's allocator left");
