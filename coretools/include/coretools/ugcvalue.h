@@ -101,7 +101,8 @@ void ugc_conv_strcpy(ugc_file* handle, char* dst, const char* src, int direction
 void ugc_conv_make_scopy(ugc_file* handle, char** out, const char* src);
 // Between a file text and a wide text; dst has room for capacity units (0:
 // UGC_CONV_SCRATCH_SIZE / 2), the narrow dst for UGC_CONV_SCRATCH_SIZE bytes.
-// 1, or 0 when the text was cut.
+// 1, or 0 when the text was cut (at its last whole character that fits; a
+// wide text's lone surrogate unit is written as U+FFFD).
 int ugc_conv_to_wcs(ugc_file* handle, wchar16* dst, const char* src, int capacity = 0);
 int ugc_conv_wcs_to_file(ugc_file* handle, char* dst, const wchar16* src);
 
