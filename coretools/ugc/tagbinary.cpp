@@ -86,7 +86,10 @@ int ugc_read_binary_tag_low(ugc_file* h, const wchar16* name, void* buffer, int 
     } else if ((portion & UGC_PORTION_MASK) != UGC_PORTION_LAST) {
         dbg_err_order_debug("ugc_read_binary_tag_low", "No buffer for %ws", name);
     }
-    if (binaryEndsAccess(portion)) {
+    // A first portion that failed ends the access it began: its caller,
+    // told -1, has no access to finish, and the handle's part would stay
+    // the tag's for the next read.
+    if (binaryEndsAccess(portion) || (result < 0 && binaryStartsAccess(portion))) {
         ugc_tagstruct_end_read(h, h->tag_compressed);
         ugc_set_cur_portion(h, 0, name);
     }
