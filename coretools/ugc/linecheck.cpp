@@ -92,8 +92,8 @@ bool highSurrogate(unsigned u) { return u >= 0xD800 && u < 0xDC00; }
 bool lowSurrogate(unsigned u) { return u >= 0xDC00 && u < 0xE000; }
 
 // UTF-8 bytes of wide units; a lone surrogate is written as U+FFFD, 3
-// bytes; *lone (when given) tells whether one was met.
-long long utf8Bytes(const wchar16* w, size_t units, bool* lone = nullptr) {
+// bytes.
+long long utf8Bytes(const wchar16* w, size_t units) {
     long long bytes = 0;
     for (size_t i = 0; i < units; ++i) {
         const unsigned u = w[i];
@@ -105,8 +105,6 @@ long long utf8Bytes(const wchar16* w, size_t units, bool* lone = nullptr) {
             bytes += 4;
             ++i;
         } else {
-            if (lone && (highSurrogate(u) || lowSurrogate(u)))
-                *lone = true;
             bytes += 3;
         }
     }
@@ -329,8 +327,7 @@ long long textFileBytes(ugc_file* h, const char* text, size_t units) {
 }
 
 long long textFileBytes(ugc_file* h, const wchar16* text, size_t units) {
-    bool lone = false;
-    const long long utf8 = utf8Bytes(text, units, &lone);
+    const long long utf8 = utf8Bytes(text, units);
     if (utf8 == 0)
         return 0;
     if (!h || !h->xcode_on)
@@ -341,14 +338,7 @@ long long textFileBytes(ugc_file* h, const wchar16* text, size_t units) {
     // past the room of that conversion is past any line.
     if (utf8 >= UGC_CONV_SCRATCH_SIZE)
         return utf8;
-    std::u16string copy(text, units);
-    if (lone)
-        for (size_t i = 0; i < units; ++i) {
-            if (highSurrogate(copy[i]) && i + 1 < units && lowSurrogate(copy[i + 1]))
-                ++i;
-            else if (highSurrogate(copy[i]) || lowSurrogate(copy[i]))
-                copy[i] = u'\xFFFD';
-        }
+    const std::u16string copy(text, units);
     char narrow[UGC_CONV_SCRATCH_SIZE];
     ugc_conv_wcs_to_file(h, narrow, reinterpret_cast<const wchar16*>(copy.c_str()));
     return static_cast<long long>(std::strlen(narrow));

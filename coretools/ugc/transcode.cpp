@@ -209,50 +209,32 @@ int ugc_conv_to_wcs(ugc_file* h, wchar16* dst, const char* src, int capacity) {
     return fits ? 1 : 0;
 }
 
-namespace {
-
-// The units of src whose UTF-8 form (a lone surrogate as U+FFFD's three
-// bytes) fits in `room` bytes, never ending inside a pair.
-int unitsFitting(const wchar16* src, int room) {
-    int units = 0;
-    int bytes = 0;
-    for (;;) {
-        const unsigned u = src[units];
-        if (u == 0)
-            return units;
-        const bool pair =
-            u >= 0xD800 && u < 0xDC00 && src[units + 1] >= 0xDC00 && src[units + 1] < 0xE000;
-        const int need = u < 0x80 ? 1 : u < 0x800 ? 2 : pair ? 4 : 3;
-        if (bytes + need > room)
-            return units;
-        bytes += need;
-        units += pair ? 2 : 1;
-    }
-}
-
-}  // namespace
-
 int ugc_conv_wcs_to_file(ugc_file* h, char* dst, const wchar16* src) {
     int written = 0;
     // A lone surrogate unit is written as U+FFFD, the rest of the text
     // kept; a file encoding that lacks U+FFFD gets its substitute for it.
-    int rc = btkStrUtf16ToUtf8Ex(dst, UGC_CONV_SCRATCH_SIZE, &written, src, -1, BTK_STR_SUBSTITUTE);
+    const int rc =
+        btkStrUtf16ToUtf8Ex(dst, UGC_CONV_SCRATCH_SIZE, &written, src, -1, BTK_STR_SUBSTITUTE);
     if (rc == BTK_E_BUFFER_OVERFLOW) {
-        // A text past the scratch area is cut at its last whole character
-        // that fits (the converter writes nothing of a text that overflows):
-        // the line writers then see a text past any line, and refuse it,
-        // where the whole text once went as the empty one.
-        written = 0;
-        if (btkStrUtf16ToUtf8Ex(dst, UGC_CONV_SCRATCH_SIZE, &written, src,
-                                unitsFitting(src, UGC_CONV_SCRATCH_SIZE - 1),
-                                BTK_STR_SUBSTITUTE) != BTK_E_OK)
-            written = 0;
+        // The converter writes nothing of a text past the scratch area: it
+        // is converted whole elsewhere and cut below at its last whole
+        // character that fits, so the line writers see a text past any line
+        // and refuse it, where the whole text once went as the empty one.
+        const size_t units = std::char_traits<char16_t>::length(src);
+        std::string whole(3 * units + 1, '\0');
+        int all = 0;
+        if (btkStrUtf16ToUtf8Ex(whole.data(), static_cast<int>(whole.size()), &all, src, -1,
+                                BTK_STR_SUBSTITUTE) == BTK_E_OK &&
+            all >= UGC_CONV_SCRATCH_SIZE) {
+            std::memcpy(dst, whole.data(), UGC_CONV_SCRATCH_SIZE);
+            written = UGC_CONV_SCRATCH_SIZE - 1;
+        }
     }
     if (written < 0)
         written = 0;
     if (written > UGC_CONV_SCRATCH_SIZE - 1)
         written = UGC_CONV_SCRATCH_SIZE - 1;
-    while (rc != BTK_E_OK && rc != BTK_E_BUFFER_OVERFLOW && written > 0 &&
+    while (rc != BTK_E_OK && written > 0 &&
            (static_cast<unsigned char>(dst[written]) & 0xC0) == 0x80)
         --written;
     dst[written] = '\0';

@@ -3531,6 +3531,37 @@ struct Property {
         return ugc_readstruct(h, 1, &d.top->entry, slot);
     }
 
+    // A handle on a part in a line form (its end line after it), read in
+    // sequence from its start.
+    ugc_file* openInSequence(const std::string& path, int form) {
+        ugc_file* r = rawOpen(path, 1);
+        r->pool = pools().read;
+        r->version = 1420;
+        r->hex_doubles = 1;
+        r->part_left = -1;
+        r->data_format = form;
+        return r;
+    }
+
+    // The next structure of a part read in sequence, against the good one:
+    // "" when equal, else the read's status or its first difference; false
+    // when no structure is left.
+    bool readAgainstGood(ugc_file* r, bool first, std::string& out) {
+        void* back = blank(pools().read);
+        const int status = readNext(r, back, first);
+        if (status < 0) {
+            freeRead(back);
+            return false;
+        }
+        const std::vector<Diff> diffs =
+            status == 0 ? compareTop(d, kLines, good, back) : std::vector<Diff>();
+        freeRead(back);
+        out = status != 0     ? "read " + std::to_string(status)
+              : diffs.empty() ? std::string()
+                              : diffs.front().path + ": " + diffs.front().detail;
+        return true;
+    }
+
     void freeRead(void* back) {
         std::vector<Block> blocks = blocksOf(d, back);
         blocks.push_back({back, 0});
@@ -3603,28 +3634,12 @@ struct Property {
         std::ofstream(path, std::ios::binary | std::ios::app) << "#END_OF_UGC\n";
         if (std::getenv("ROUND_DUMP"))
             std::fprintf(stderr, "--- %s:\n%s\n---\n", name.c_str(), fileBytes(path).c_str());
-        ugc_file* r = rawOpen(path, 1);
-        r->pool = pools().read;
-        r->version = 1420;
-        r->hex_doubles = 1;
-        r->part_left = -1;
-        r->data_format = form;
         // Each structure read: its status and first difference from the
         // good one ("" when equal).
         std::vector<std::string> reads;
-        for (int n = 0; n < 4; ++n) {
-            void* back = blank(pools().read);
-            const int status = readNext(r, back, n == 0);
-            if (status < 0) {
-                freeRead(back);
-                break;
-            }
-            const std::vector<Diff> diffs = compareTop(d, kLines, good, back);
-            freeRead(back);
-            reads.push_back(status != 0     ? "read " + std::to_string(status)
-                            : diffs.empty() ? std::string()
-                                            : diffs.front().path + ": " + diffs.front().detail);
-        }
+        ugc_file* r = openInSequence(path, form);
+        for (std::string read; reads.size() < 4 && readAgainstGood(r, reads.empty(), read);)
+            reads.push_back(read);
         rawClose(r);
         // Whole lines of the refused one may stop inside an array or a
         // pointed structure, which its read takes for a format error; the
@@ -3637,21 +3652,10 @@ struct Property {
             if (at != std::string::npos) {
                 const std::string last = dir + "/last.part";
                 std::ofstream(last, std::ios::binary) << part.substr(at + 1) << "#END_OF_UGC\n";
-                ugc_file* one = rawOpen(last, 1);
-                one->pool = pools().read;
-                one->version = 1420;
-                one->hex_doubles = 1;
-                one->part_left = -1;
-                one->data_format = form;
-                void* back = blank(pools().read);
-                const int status = readNext(one, back, true);
-                const std::vector<Diff> diffs =
-                    status == 0 ? compareTop(d, kLines, good, back) : std::vector<Diff>();
-                freeRead(back);
+                ugc_file* one = openInSequence(last, form);
+                if (!readAgainstGood(one, true, reads[2]))
+                    reads[2] = "no structure";
                 rawClose(one);
-                reads[2] = status != 0     ? "read " + std::to_string(status)
-                           : diffs.empty() ? std::string()
-                                           : diffs.front().path + ": " + diffs.front().detail;
             }
         }
         emptyPool(pools().read);
