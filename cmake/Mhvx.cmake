@@ -69,6 +69,7 @@ set(_mhvx_prefix [==[${name}:]==])
 set(_mhvx_directory [==[${ARG_WORKING_DIRECTORY}]==])
 set(_mhvx_labels [==[${labels}]==])
 set(_mhvx_by_test [==[${MHVX_SUITES_BY_TEST}]==])
+set(_mhvx_unthreaded [==[${MHVX_SUITES_UNTHREADED}]==])
 include([==[${MHVX_CMAKE_DIR}/gtest_suites.cmake]==])
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
@@ -91,6 +92,12 @@ endfunction()
 # instead (the core's cttest::inFreshProcess), so its program also passes
 # run whole.
 set(MHVX_SUITES_BY_TEST HostHarness NxWldKill LzwRoundTrip Commands)
+
+# Suites of a threaded program that start no thread and open no file, so
+# the TSan build, which runs only the "threads" label, leaves them to the
+# other builds: the round trip's coverage suite only draws (40 s under TSan
+# on two loaded cores, a few seconds elsewhere).
+set(MHVX_SUITES_UNTHREADED UgcRoundTripCoverage)
 
 # The test programs whose code runs threads (its own, or the channel's
 # inside the adapter): their tests carry the label "threads", and the

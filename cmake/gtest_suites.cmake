@@ -2,7 +2,7 @@
 # named <program>:<suite>; the suites in _mhvx_by_test keep one test per test,
 # <program>:<suite>.<test>. Set by the including file: _mhvx_program,
 # _mhvx_prefix, _mhvx_directory, _mhvx_labels ("LABELS;x" or empty),
-# _mhvx_by_test.
+# _mhvx_by_test, _mhvx_unthreaded (suites that take no labels).
 if(NOT EXISTS "${_mhvx_program}")
   add_test("${_mhvx_prefix}NOT_BUILT" "${_mhvx_program}")
   return()
@@ -34,8 +34,13 @@ foreach(_mhvx_line IN LISTS _mhvx_lines)
     set(_mhvx_filter "${_mhvx_name}")
   endif()
   if(_mhvx_name)
+    set(_mhvx_suite_labels ${_mhvx_labels})
+    list(FIND _mhvx_unthreaded "${_mhvx_suite}" _mhvx_unthreaded_at)
+    if(NOT _mhvx_unthreaded_at EQUAL -1)
+      set(_mhvx_suite_labels "")
+    endif()
     add_test("${_mhvx_prefix}${_mhvx_name}" "${_mhvx_program}" "--gtest_filter=${_mhvx_filter}")
     set_tests_properties("${_mhvx_prefix}${_mhvx_name}" PROPERTIES
-                         WORKING_DIRECTORY "${_mhvx_directory}" TIMEOUT 900 ${_mhvx_labels})
+                         WORKING_DIRECTORY "${_mhvx_directory}" TIMEOUT 900 ${_mhvx_suite_labels})
   endif()
 endforeach()
