@@ -22,6 +22,7 @@
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 #include <csignal>
@@ -164,6 +165,11 @@ Entry aSyscall[] = {
     WINSHIM_SYSCALL("fcntl_lock", &realFcntlLock),               // 73
     WINSHIM_SYSCALL("syncfs", &::syncfs),                        // 74
     WINSHIM_SYSCALL("linkat", &::linkat),                        // 75
+    WINSHIM_SYSCALL("fchmod", &::fchmod),                        // 76
+    WINSHIM_SYSCALL("posix_fallocate", &::posix_fallocate),      // 77
+    WINSHIM_SYSCALL("flistxattr", &::flistxattr),                // 78
+    WINSHIM_SYSCALL("fgetxattr", &::fgetxattr),                  // 79
+    WINSHIM_SYSCALL("fsetxattr", &::fsetxattr),                  // 80
 };
 #undef WINSHIM_SYSCALL
 
@@ -404,6 +410,24 @@ int syncfs(int fd) { return call<74, int(int)>()(fd); }
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
     return call<75, int(int, const char*, int, const char*, int)>()(fromDir, from, toDir, to,
                                                                     flags);
+}
+
+int fchmod(int fd, mode_t mode) { return call<76, int(int, mode_t)>()(fd, mode); }
+
+int posix_fallocate(int fd, off_t offset, off_t len) {
+    return call<77, int(int, off_t, off_t)>()(fd, offset, len);
+}
+
+ssize_t flistxattr(int fd, char* list, size_t n) {
+    return call<78, ssize_t(int, char*, size_t)>()(fd, list, n);
+}
+
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t n) {
+    return call<79, ssize_t(int, const char*, void*, size_t)>()(fd, name, value, n);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t n, int flags) {
+    return call<80, int(int, const char*, const void*, size_t, int)>()(fd, name, value, n, flags);
 }
 
 // ---------------------------------------------------------------- whole reads and writes

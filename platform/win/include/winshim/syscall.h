@@ -30,7 +30,8 @@
 // getaddrinfo uname getpwuid_r getpwnam_r getgrgid_r getgrnam_r tcgetattr
 // tcsetattr getrusage sysconf fcntl socket connect accept4 bind listen
 // setsockopt getsockopt getsockname shutdown send recv eventfd sigaction
-// futex madvise openat fstatat unlinkat fcntl_lock syncfs linkat.
+// futex madvise openat fstatat unlinkat fcntl_lock syncfs linkat fchmod
+// posix_fallocate flistxattr fgetxattr fsetxattr.
 #pragma once
 
 #include <dirent.h>
@@ -187,6 +188,15 @@ int fcntl_lock(int fd, int cmd, struct ::flock* lock);
 int syncfs(int fd);
 // flags: AT_EMPTY_PATH, AT_SYMLINK_FOLLOW; a name that exists fails (EEXIST).
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags);
+int fchmod(int fd, mode_t mode);
+// Reserves [offset, offset + len) on disk; answers 0 or an errno value
+// (EOPNOTSUPP where the file system cannot), never -1.
+int posix_fallocate(int fd, off_t offset, off_t len);
+// Extended attributes of an open file (<sys/xattr.h>).
+ssize_t flistxattr(int fd, char* list, size_t n);
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t n);
+// flags: XATTR_CREATE, XATTR_REPLACE
+int fsetxattr(int fd, const char* name, const void* value, size_t n, int flags);
 
 // ---------------------------------------------------------------- descriptors
 // The one owner of a descriptor: closes it (through the table) when it goes
