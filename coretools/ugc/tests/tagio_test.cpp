@@ -42,6 +42,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -643,6 +644,242 @@ TEST_F(UgcTagIo, BinaryArgumentsAndInterleavedAccesses) {
     m.h->toc->portion_state = 0x09;
     EXPECT_EQ(ugc_write_binary_tag_low(m.h, u"OPEN", data, 4, 3, 0), UGC_OK);
     EXPECT_EQ(ugc_binary_tag_data_length(m.h, u"OPEN"), 8);
+}
+
+// Portions out of order are refused with 92 before anything is written: a
+// middle or last portion needs its own tag's write under way, a whole tag or
+// a first portion needs none. The access under way, the tag table and the
+// file's bytes stay as they were: each row's file equals the one the same
+// calls make without the refused ones, and a tag written in order after the
+// refusals reads back. Each row alone and after a structure tag.
+TEST_F(UgcTagIo, BinaryPortionsOutOfOrderAreRefusedAndChangeNothing) {
+    struct Step {
+        const char16_t* tag;
+        int portion;
+        bool refused;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"last first", {{u"B", 3, true}}},
+        {"middle first", {{u"B", 2, true}}},
+        {"last, middle, then in order",
+         {{u"B", 3, true}, {u"B", 2, true}, {u"B", 1, false}, {u"B", 3, false}}},
+        {"a first after a first",
+         {{u"A", 1, false}, {u"B", 1, true}, {u"A", 2, false}, {u"A", 3, false}}},
+        {"the same tag's first after its first",
+         {{u"A", 1, false}, {u"A", 1, true}, {u"A", 3, false}}},
+        {"a whole tag after a first", {{u"A", 1, false}, {u"B", 0, true}, {u"A", 3, false}}},
+        {"another tag's middle and last",
+         {{u"A", 1, false}, {u"B", 2, true}, {u"B", 3, true}, {u"A", 3, false}}},
+        {"a last after the last", {{u"A", 1, false}, {u"A", 3, false}, {u"A", 3, true}}},
+    };
+    const std::string reference = mDir.file("reference.prt");
+    FxSample* structure = fx_build_sample(nullptr, 2);
+    // The case's calls on a new model at path, the refused ones left out
+    // when `withRefused` is false; the bytes each accepted tag holds.
+    auto run = [&](const Case& c, bool afterStructure, const std::string& path, bool withRefused,
+                   const std::string& what) {
+        std::map<std::u16string, std::string> tags;
+        newModel(path);
+        Model m(path, 7);
+        EXPECT_TRUE(m.open) << what;
+        if (afterStructure) {
+            EXPECT_EQ(ugc_insert_tagstruct(m.h, u"S", &fx_sample_entry, structure, 0x0A), UGC_OK)
+                << what;
+        }
+        cttest::ReportCapture reports;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            if (s.refused && !withRefused)
+                continue;
+            const std::string data = pattern(40 + 13 * static_cast<int>(i), static_cast<int>(i));
+            const int state = m.h->toc ? m.h->toc->portion_state : 0;
+            const std::u16string current = m.h->cur_portion ? m.h->cur_portion : u"";
+            std::vector<ugc_toc_entry> entries;
+            if (m.h->toc)
+                entries.assign(m.h->toc->entries, m.h->toc->entries + xar_count(m.h->toc->entries));
+            const std::string step = what + ", step " + std::to_string(i);
+            EXPECT_EQ(ugc_write_binary_tag_low(m.h, s.tag, data.data(),
+                                               static_cast<int>(data.size()), s.portion, 0),
+                      s.refused ? UGC_E_INVALID : UGC_OK)
+                << step;
+            if (s.refused) {
+                EXPECT_TRUE(reports.reported("ugc_write_binary_tag_low", "portion"));
+                EXPECT_EQ(m.h->toc ? m.h->toc->portion_state : 0, state) << step;
+                EXPECT_EQ(std::u16string(m.h->cur_portion ? m.h->cur_portion : u""), current)
+                    << step;
+                const int count = m.h->toc ? xar_count(m.h->toc->entries) : 0;
+                EXPECT_TRUE(count == static_cast<int>(entries.size()) &&
+                            (count == 0 || std::memcmp(m.h->toc->entries, entries.data(),
+                                                       entries.size() * sizeof entries[0]) == 0))
+                    << step;
+            } else {
+                tags[s.tag] += data;
+            }
+        }
+        // A tag in order after the refusals.
+        const std::string good = pattern(300, 9);
+        EXPECT_EQ(ugc_write_binary_tag_low(m.h, u"GOOD", good.data(), 100, 1, 0), UGC_OK) << what;
+        EXPECT_EQ(ugc_write_binary_tag_low(m.h, u"GOOD", good.data() + 100, 200, 3, 0), UGC_OK)
+            << what;
+        EXPECT_EQ(m.h->toc->portion_state, 0) << what;
+        tags[u"GOOD"] = good;
+        EXPECT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK) << what;
+        return tags;
+    };
+    for (const Case& c : cases)
+        for (const bool afterStructure : {false, true}) {
+            const std::string what =
+                std::string(c.what) + (afterStructure ? ", after a structure tag" : ", alone");
+            const auto tags = run(c, afterStructure, mPath, true, what);
+            run(c, afterStructure, reference, false, what);
+            EXPECT_TRUE(fileText(mPath) == fileText(reference)) << what;
+            Model r(mPath, 1);
+            int count = -1;
+            EXPECT_EQ(ugc_get_toc_entries(r.h, &count, nullptr), UGC_OK) << what;
+            EXPECT_EQ(count, static_cast<int>(tags.size()) + (afterStructure ? 1 : 0)) << what;
+            for (const auto& [name, data] : tags) {
+                std::string back(data.size() + 16, '\0');
+                EXPECT_EQ(ugc_read_binary_tag_low(r.h, name.c_str(), back.data(),
+                                                  static_cast<int>(back.size()), 0),
+                          static_cast<int>(data.size()))
+                    << what;
+                EXPECT_TRUE(back.substr(0, data.size()) == data) << what;
+            }
+            if (afterStructure) {
+                FxSample* back = blankSample();
+                EXPECT_EQ(ugc_read_tagstruct(r.h, back, u"S", &fx_sample_entry), UGC_OK) << what;
+                EXPECT_EQ(fx_compare(*structure, *back), "") << what;
+                fx_free_sample(back);
+            }
+        }
+    fx_free_sample(structure);
+}
+
+// The structure writer of a tag answers whether the guard refused the tag's
+// lines (92; its finish takes them back) or wrote them (0); an invalid
+// handle is refused with 92 too.
+TEST_F(UgcTagIo, TagBodyAnswersWhetherItsLinesWereRefused) {
+    struct Case {
+        const char* what;
+        const char* title;
+        int options;
+        int answer;
+    } const cases[] = {
+        {"a line feed in a tag of lines", "\nxxxxx", 0x0A, UGC_E_INVALID},
+        {"texts a line carries", "fine", 0x0A, UGC_OK},
+        {"a line feed in compact lines", "\nxxxxx", 0x06, UGC_OK},
+    };
+    cttest::ReportCapture reports;
+    for (const Case& c : cases) {
+        newModel(mPath);
+        const std::string before = fileText(mPath);
+        FxSample* s = fx_build_sample(nullptr, 1);
+        std::strcpy(s->title, c.title);
+        {
+            Model m(mPath, 7);
+            ASSERT_TRUE(m.open);
+            ugc_set_cur_portion(m.h, UGC_PORTION_WRITE, u"T");
+            ASSERT_EQ(ugc_start_write_tagstruct(m.h, u"T", c.options), UGC_OK) << c.what;
+            EXPECT_EQ(ugc_write_tag_body(m.h, &fx_sample_entry, s), c.answer) << c.what;
+            EXPECT_EQ(ugc_finish_write_tagstruct(m.h, u"T", c.options), c.answer) << c.what;
+            ugc_set_cur_portion(m.h, 0, u"T");
+            EXPECT_EQ(ugc_find_tag(m.h, u"T") != nullptr, c.answer == UGC_OK) << c.what;
+            ASSERT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK);
+        }
+        if (c.answer == UGC_OK) {
+            expectReadsBack(mPath, u"T", *s);
+        } else {
+            EXPECT_EQ(fileText(mPath), before) << c.what;
+        }
+        fx_free_sample(s);
+    }
+    FxSample* s = fx_build_sample(nullptr, 1);
+    EXPECT_EQ(ugc_write_tag_body(nullptr, &fx_sample_entry, s), UGC_E_INVALID);
+    fx_free_sample(s);
+}
+
+// A first portion whose read fails after the tag was opened ends the access
+// it began: its caller, told -1, has none to finish, and the handle's next
+// reads, whole or in portions, of binary and structure tags begin anew.
+TEST_F(UgcTagIo, FailedFirstPortionReadEndsTheAccessItBegan) {
+    const std::string plain = pattern(3000, 5);
+    std::string packed(6000, 'x');
+    for (size_t i = 0; i < packed.size(); i += 97)
+        packed[i] = static_cast<char>('a' + i % 26);
+    const std::string next = pattern(500, 8);
+    FxSample* structure = fx_build_sample(nullptr, 2);
+    {
+        Model m(mPath, 7);
+        ASSERT_TRUE(m.open);
+        ASSERT_EQ(ugc_write_binary_tag_low(m.h, u"PLAIN", plain.data(), 3000, 0, 0), UGC_OK);
+        ASSERT_EQ(ugc_write_binary_tag_low(m.h, u"PACKED", packed.data(), 6000, 0, 0x01), UGC_OK);
+        ASSERT_EQ(ugc_write_binary_tag_low(m.h, u"NEXT", next.data(), 500, 0, 0), UGC_OK);
+        ASSERT_EQ(ugc_insert_tagstruct(m.h, u"S", &fx_sample_entry, structure, 0x0A), UGC_OK);
+        ASSERT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK);
+    }
+    const std::string original = fileText(mPath);
+    struct Case {
+        const char* what;
+        const char16_t* tag;
+        bool bytes;  // the tag's compressed bytes overwritten in the file, else its entry
+    } const cases[] = {
+        {"compressed bytes overwritten in the file", u"PACKED", true},
+        {"plain bytes that the entry calls compressed", u"PLAIN", false},
+    };
+    cttest::ReportCapture reports;
+    for (const Case& c : cases) {
+        std::ofstream(mPath, std::ios::binary | std::ios::trunc) << original;
+        if (c.bytes) {
+            Model probe(mPath, 1);
+            const ugc_toc_entry* e = ugc_find_tag(probe.h, c.tag);
+            ASSERT_NE(e, nullptr);
+            std::string text = original;
+            const int at = e->offset + probe.h->toc_offset;
+            for (int i = 12; i < e->length - 1; ++i)
+                text[static_cast<size_t>(at + i)] = '\xff';
+            probe.close();
+            std::ofstream(mPath, std::ios::binary | std::ios::trunc) << text;
+        }
+        Model r(mPath, 1);
+        ASSERT_TRUE(r.open);
+        ugc_toc_entry* e = ugc_find_tag(r.h, c.tag);
+        ASSERT_NE(e, nullptr);
+        if (!c.bytes) {
+            e->flags = 0x12;
+            e->ratio = 2;
+        }
+        std::string buffer(1000, '\0');
+        EXPECT_EQ(ugc_read_binary_tag_low(r.h, c.tag, buffer.data(), 1000, UGC_PORTION_FIRST), -1)
+            << c.what;
+        EXPECT_EQ(r.h->toc->portion_state, 0) << c.what;
+        EXPECT_EQ(r.h->part_left, -1) << c.what;
+        EXPECT_TRUE(!r.h->cur_portion || !r.h->cur_portion[0]) << c.what;
+        reports.take();
+        // The next reads: whole, in portions, and a structure tag.
+        std::string back(600, '\0');
+        EXPECT_EQ(ugc_read_binary_tag_low(r.h, u"NEXT", back.data(), 600, UGC_PORTION_WHOLE), 500)
+            << c.what;
+        EXPECT_TRUE(back.substr(0, 500) == next) << c.what;
+        EXPECT_EQ(ugc_read_binary_tag_low(r.h, u"NEXT", back.data(), 200, UGC_PORTION_FIRST), 200)
+            << c.what;
+        EXPECT_EQ(ugc_read_binary_tag_low(r.h, u"NEXT", back.data() + 200, 400, UGC_PORTION_LAST),
+                  300)
+            << c.what;
+        EXPECT_TRUE(back.substr(0, 500) == next) << c.what;
+        FxSample* s = blankSample();
+        EXPECT_EQ(ugc_read_tagstruct(r.h, s, u"S", &fx_sample_entry), UGC_OK) << c.what;
+        EXPECT_EQ(fx_compare(*structure, *s), "") << c.what;
+        fx_free_sample(s);
+        const std::string out = reports.take();
+        EXPECT_EQ(out.find("ugc_set_cur_portion"), std::string::npos) << c.what << "\n" << out;
+        EXPECT_EQ(r.h->toc->portion_state, 0) << c.what;
+        EXPECT_EQ(r.h->part_left, -1) << c.what;
+    }
+    fx_free_sample(structure);
 }
 
 // ===========================================================================
