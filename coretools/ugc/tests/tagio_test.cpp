@@ -12,6 +12,7 @@
 //   3. Binary tags
 //   4. Copies between files
 //   5. Insert handlers, truncated files and the power-message check
+//   6. A whole file read back
 
 #include "coretools/ugctag.h"
 
@@ -19,12 +20,15 @@
 #include "coretools/message.h"
 #include "coretools/pfa.h"
 #include "coretools/text.h"
+#include "coretools/ugcdd.h"
 #include "coretools/ugcfile.h"
 #include "coretools/ugcio.h"
+#include "coretools/ugcline.h"
 #include "coretools/ugcstruct.h"
 #include "coretools/ugcvalue.h"
 
 #include "btk/mem.h"
+#include "btk/text.h"
 #include "btk/xar.h"
 
 #include "childrun.h"
@@ -35,10 +39,14 @@
 
 #include <gtest/gtest.h>
 
+#include <langinfo.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <csignal>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -1164,6 +1172,150 @@ TEST_F(UgcTagIo, PowerCheckRunsBeforeEveryTagRead) {
     ugc_read_tagstruct(r.h, s, u"ABSENT", &fx_sample_entry);
     fx_free_sample(s);
     EXPECT_EQ(gPowerChecks - before, 3);
+}
+
+// ===========================================================================
+// 6. A whole file read back
+// ===========================================================================
+
+// A structure written as a whole file (ugc_write_struct_to_file) read back
+// by the steps ugctag.h gives for it, word for word, in a process of its own
+// under a locale that is not UTF-8 and under one that is: a counted array
+// with its length member, a row of characters and non-ASCII wide texts (a
+// fixed buffer and a pointed one) read back equal in both.
+
+struct Whole {
+    int count;
+    double* values;
+    char row[3];
+    wchar16 title[16];
+    wchar16* note;
+};
+
+dd_entry member(const char* name, uint32_t flags, int offset, int dim = 0,
+                const char* length = nullptr) {
+    dd_entry e{};
+    e.name = name;
+    e.flags = flags;
+    e.offset = offset;
+    e.dims[0] = dim;
+    e.length_field = length;
+    return e;
+}
+
+dd_entry* wholeEntry() {
+    static dd_entry members[] = {
+        member("count", DD_INT, offsetof(Whole, count)),
+        member("values", DD_DOUBLE | DD_COUNTED, offsetof(Whole, values), 0, "count"),
+        member("row", DD_CHAR | DD_FIXED, offsetof(Whole, row), 3),
+        member("title", DD_WSTRING, offsetof(Whole, title), 16),
+        member("note", DD_WSTRING | DD_POINTER, offsetof(Whole, note)),
+    };
+    static dd_entry entry = [] {
+        dd_entry e = member("Whole", DD_STRUCT, 0);
+        e.members = members;
+        e.member_count = static_cast<int>(std::size(members));
+        e.size = sizeof(Whole);
+        return e;
+    }();
+    return &entry;
+}
+
+// Texts beyond Latin-1 too: a byte-wise read of any of them shows.
+const char16_t kTitle[] = u"q\u00e9\u4e2d\u00df";
+const char16_t kNote[] = u"\u00fcber \u65e5\u672c \U0001F600";
+
+// ---------------------------------------------------------------------------
+// The child: the whole file written and read back by the header's steps.
+// ---------------------------------------------------------------------------
+
+TEST(UgcWholeFileReadBack, DISABLED_WholeFileReadBackChild) {
+    // As a host program starts: the locale its environment names, and the
+    // base library's Unicode switch as the parent asks.
+    ASSERT_NE(std::setlocale(LC_ALL, ""), nullptr);
+    const char* codeset = std::getenv("UGC_READBACK_CODESET");
+    ASSERT_NE(codeset, nullptr);
+    ASSERT_STREQ(nl_langinfo(CODESET), codeset);
+    if (std::getenv("UGC_READBACK_UNICODE_OFF"))
+        btkSetUnicodeEnabled(0);
+
+    cttest::TempDir dir;
+    const std::string name = dir.file("whole.txt");
+    double values[] = {1.5, -2.25, 1e10, 0.0};
+    Whole out{};
+    out.count = static_cast<int>(std::size(values));
+    out.values = values;
+    std::memcpy(out.row, "qrs", 3);
+    std::char_traits<char16_t>::copy(out.title, kTitle, std::size(kTitle));
+    out.note = const_cast<wchar16*>(kNote);
+    ASSERT_EQ(ugc_write_struct_to_file(name.c_str(), wholeEntry(), &out, nullptr), UGC_OK);
+
+    // The steps of ugctag.h, in its words.
+    ugc_file* h = nullptr;
+    ASSERT_EQ(ugc_alloc_file(&h), UGC_OK);
+    ASSERT_EQ(pfa_parse_name(h->pfa, 1, name.c_str()), 0);
+    ugc_set_open_mode(h, 1);
+    ASSERT_EQ(pfa_fopen(h->pfa, PFA_VERSION_NEWEST, h->fopen_mode), 0);
+    ugc_write_buffer_alloc(h);
+    h->version = UGC_CURRENT_VERSION;
+    char line[UGC_LINE_BUF_SIZE];
+    ugc_peek_level(h);
+    ugc_read_value(h, line, 0);
+    Whole* back = static_cast<Whole*>(memmgr_getmem(nullptr, sizeof(Whole)));
+    std::memset(back, 0, sizeof *back);
+    EXPECT_EQ(ugc_readstruct(h, 1, wholeEntry(), back), 0);
+    pfa_close(h->pfa);
+    ugc_release_buffer(h);
+    ugc_dispose(&h, 1);
+
+    EXPECT_EQ(back->count, out.count);
+    ASSERT_NE(back->values, nullptr);
+    for (int i = 0; i < out.count && i < back->count; ++i)
+        EXPECT_EQ(back->values[i], values[i]) << i;
+    EXPECT_EQ(std::string(back->row, 3), "qrs");
+    EXPECT_TRUE(std::u16string(back->title) == kTitle);
+    ASSERT_NE(back->note, nullptr);
+    EXPECT_TRUE(std::u16string(back->note) == kNote);
+    rlsmem(back->values);
+    rlsmem(back->note);
+    rlsmem(back);
+}
+
+// ---------------------------------------------------------------------------
+// The parent: the child in each locale, with the Unicode switch on and off.
+// ---------------------------------------------------------------------------
+
+TEST(UgcWholeFileReadBack, WholeFileReadsBackEqualInAnyLocale) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    struct Locale {
+        const char* name;
+        const char* codeset;
+    } const locales[] = {{"C", "ANSI_X3.4-1968"}, {"C.UTF-8", "UTF-8"}};
+    for (const Locale& l : locales)
+        for (const bool unicodeOff : {false, true}) {
+            const std::string what =
+                std::string(l.name) + (unicodeOff ? ", Unicode off" : ", Unicode on");
+            std::vector<std::string> args = {"env",
+                                             "-u",
+                                             "LANG",
+                                             "-u",
+                                             "LC_CTYPE",
+                                             "-u",
+                                             "UGC_ALWAYS_TRANSCODE",
+                                             std::string("LC_ALL=") + l.name,
+                                             std::string("UGC_READBACK_CODESET=") + l.codeset};
+            if (unicodeOff)
+                args.push_back("UGC_READBACK_UNICODE_OFF=1");
+            args.insert(args.end(),
+                        {self, "--gtest_also_run_disabled_tests",
+                         "--gtest_filter=UgcWholeFileReadBack.DISABLED_WholeFileReadBackChild"});
+            std::string out;
+            EXPECT_EQ(runChild(args, "", &out), 0) << what << "\n" << out;
+            EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << what << "\n" << out;
+        }
 }
 
 }  // namespace tagiotest
