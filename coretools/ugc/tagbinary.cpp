@@ -5,6 +5,7 @@
 #include "coretools/ugctag.h"
 
 #include "coretools/report.h"
+#include "coretools/text.h"
 #include "coretools/ugcfile.h"
 #include "coretools/ugcio.h"
 
@@ -20,6 +21,21 @@ bool binaryStartsAccess(int portion) {
     return p == UGC_PORTION_WHOLE || p == UGC_PORTION_FIRST;
 }
 
+// A portion out of order would append its bytes to the wrong tag or record
+// the tag at another's offset: a middle or last portion needs its own tag's
+// write under way, a whole tag or a first portion needs none. The access
+// under way (its state and name) is left as it was.
+bool binaryWriteInOrder(const ugc_file* h, const wchar16* name, int portion) {
+    const int state = h->toc ? h->toc->portion_state : 0;
+    const int open = state & UGC_PORTION_MASK;
+    const bool underWay =
+        (state & UGC_PORTION_WRITE) && (open == UGC_PORTION_FIRST || open == UGC_PORTION_MIDDLE);
+    if (binaryStartsAccess(portion))
+        return !underWay;
+    return underWay && h->cur_portion &&
+           wcs_ncmp(h->cur_portion, name, UGC_PORTION_NAME_UNITS - 1) == 0;
+}
+
 }  // namespace
 
 int ugc_write_binary_tag_low(ugc_file* h, const wchar16* name, const void* data, int length,
@@ -27,6 +43,11 @@ int ugc_write_binary_tag_low(ugc_file* h, const wchar16* name, const void* data,
     if (!ugc_is_valid(h) || !name || !name[0] || (!data && length > 0) ||
         (portion & UGC_PORTION_READ))
         return UGC_E_INVALID;
+    if (!binaryWriteInOrder(h, name, portion)) {
+        dbg_err_crash("ugc_write_binary_tag_low", "portion %d of %ws out of order",
+                      portion & UGC_PORTION_MASK, name);
+        return UGC_E_INVALID;
+    }
     if (options & UGC_TAG_COMPACT) {
         dbg_err_crash("ugc_write_binary_tag_low", "Invalid tag_flag");
         options &= ~UGC_TAG_COMPACT;

@@ -12,6 +12,7 @@
 //   3. Binary tags
 //   4. Copies between files
 //   5. Insert handlers, truncated files and the power-message check
+//   6. A whole file read back
 
 #include "coretools/ugctag.h"
 
@@ -19,12 +20,15 @@
 #include "coretools/message.h"
 #include "coretools/pfa.h"
 #include "coretools/text.h"
+#include "coretools/ugcdd.h"
 #include "coretools/ugcfile.h"
 #include "coretools/ugcio.h"
+#include "coretools/ugcline.h"
 #include "coretools/ugcstruct.h"
 #include "coretools/ugcvalue.h"
 
 #include "btk/mem.h"
+#include "btk/text.h"
 #include "btk/xar.h"
 
 #include "childrun.h"
@@ -35,13 +39,18 @@
 
 #include <gtest/gtest.h>
 
+#include <langinfo.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <csignal>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -645,6 +654,242 @@ TEST_F(UgcTagIo, BinaryArgumentsAndInterleavedAccesses) {
     EXPECT_EQ(ugc_binary_tag_data_length(m.h, u"OPEN"), 8);
 }
 
+// Portions out of order are refused with 92 before anything is written: a
+// middle or last portion needs its own tag's write under way, a whole tag or
+// a first portion needs none. The access under way, the tag table and the
+// file's bytes stay as they were: each row's file equals the one the same
+// calls make without the refused ones, and a tag written in order after the
+// refusals reads back. Each row alone and after a structure tag.
+TEST_F(UgcTagIo, BinaryPortionsOutOfOrderAreRefusedAndChangeNothing) {
+    struct Step {
+        const char16_t* tag;
+        int portion;
+        bool refused;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"last first", {{u"B", 3, true}}},
+        {"middle first", {{u"B", 2, true}}},
+        {"last, middle, then in order",
+         {{u"B", 3, true}, {u"B", 2, true}, {u"B", 1, false}, {u"B", 3, false}}},
+        {"a first after a first",
+         {{u"A", 1, false}, {u"B", 1, true}, {u"A", 2, false}, {u"A", 3, false}}},
+        {"the same tag's first after its first",
+         {{u"A", 1, false}, {u"A", 1, true}, {u"A", 3, false}}},
+        {"a whole tag after a first", {{u"A", 1, false}, {u"B", 0, true}, {u"A", 3, false}}},
+        {"another tag's middle and last",
+         {{u"A", 1, false}, {u"B", 2, true}, {u"B", 3, true}, {u"A", 3, false}}},
+        {"a last after the last", {{u"A", 1, false}, {u"A", 3, false}, {u"A", 3, true}}},
+    };
+    const std::string reference = mDir.file("reference.prt");
+    FxSample* structure = fx_build_sample(nullptr, 2);
+    // The case's calls on a new model at path, the refused ones left out
+    // when `withRefused` is false; the bytes each accepted tag holds.
+    auto run = [&](const Case& c, bool afterStructure, const std::string& path, bool withRefused,
+                   const std::string& what) {
+        std::map<std::u16string, std::string> tags;
+        newModel(path);
+        Model m(path, 7);
+        EXPECT_TRUE(m.open) << what;
+        if (afterStructure) {
+            EXPECT_EQ(ugc_insert_tagstruct(m.h, u"S", &fx_sample_entry, structure, 0x0A), UGC_OK)
+                << what;
+        }
+        cttest::ReportCapture reports;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            if (s.refused && !withRefused)
+                continue;
+            const std::string data = pattern(40 + 13 * static_cast<int>(i), static_cast<int>(i));
+            const int state = m.h->toc ? m.h->toc->portion_state : 0;
+            const std::u16string current = m.h->cur_portion ? m.h->cur_portion : u"";
+            std::vector<ugc_toc_entry> entries;
+            if (m.h->toc)
+                entries.assign(m.h->toc->entries, m.h->toc->entries + xar_count(m.h->toc->entries));
+            const std::string step = what + ", step " + std::to_string(i);
+            EXPECT_EQ(ugc_write_binary_tag_low(m.h, s.tag, data.data(),
+                                               static_cast<int>(data.size()), s.portion, 0),
+                      s.refused ? UGC_E_INVALID : UGC_OK)
+                << step;
+            if (s.refused) {
+                EXPECT_TRUE(reports.reported("ugc_write_binary_tag_low", "portion"));
+                EXPECT_EQ(m.h->toc ? m.h->toc->portion_state : 0, state) << step;
+                EXPECT_EQ(std::u16string(m.h->cur_portion ? m.h->cur_portion : u""), current)
+                    << step;
+                const int count = m.h->toc ? xar_count(m.h->toc->entries) : 0;
+                EXPECT_TRUE(count == static_cast<int>(entries.size()) &&
+                            (count == 0 || std::memcmp(m.h->toc->entries, entries.data(),
+                                                       entries.size() * sizeof entries[0]) == 0))
+                    << step;
+            } else {
+                tags[s.tag] += data;
+            }
+        }
+        // A tag in order after the refusals.
+        const std::string good = pattern(300, 9);
+        EXPECT_EQ(ugc_write_binary_tag_low(m.h, u"GOOD", good.data(), 100, 1, 0), UGC_OK) << what;
+        EXPECT_EQ(ugc_write_binary_tag_low(m.h, u"GOOD", good.data() + 100, 200, 3, 0), UGC_OK)
+            << what;
+        EXPECT_EQ(m.h->toc->portion_state, 0) << what;
+        tags[u"GOOD"] = good;
+        EXPECT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK) << what;
+        return tags;
+    };
+    for (const Case& c : cases)
+        for (const bool afterStructure : {false, true}) {
+            const std::string what =
+                std::string(c.what) + (afterStructure ? ", after a structure tag" : ", alone");
+            const auto tags = run(c, afterStructure, mPath, true, what);
+            run(c, afterStructure, reference, false, what);
+            EXPECT_TRUE(fileText(mPath) == fileText(reference)) << what;
+            Model r(mPath, 1);
+            int count = -1;
+            EXPECT_EQ(ugc_get_toc_entries(r.h, &count, nullptr), UGC_OK) << what;
+            EXPECT_EQ(count, static_cast<int>(tags.size()) + (afterStructure ? 1 : 0)) << what;
+            for (const auto& [name, data] : tags) {
+                std::string back(data.size() + 16, '\0');
+                EXPECT_EQ(ugc_read_binary_tag_low(r.h, name.c_str(), back.data(),
+                                                  static_cast<int>(back.size()), 0),
+                          static_cast<int>(data.size()))
+                    << what;
+                EXPECT_TRUE(back.substr(0, data.size()) == data) << what;
+            }
+            if (afterStructure) {
+                FxSample* back = blankSample();
+                EXPECT_EQ(ugc_read_tagstruct(r.h, back, u"S", &fx_sample_entry), UGC_OK) << what;
+                EXPECT_EQ(fx_compare(*structure, *back), "") << what;
+                fx_free_sample(back);
+            }
+        }
+    fx_free_sample(structure);
+}
+
+// The structure writer of a tag answers whether the guard refused the tag's
+// lines (92; its finish takes them back) or wrote them (0); an invalid
+// handle is refused with 92 too.
+TEST_F(UgcTagIo, TagBodyAnswersWhetherItsLinesWereRefused) {
+    struct Case {
+        const char* what;
+        const char* title;
+        int options;
+        int answer;
+    } const cases[] = {
+        {"a line feed in a tag of lines", "\nxxxxx", 0x0A, UGC_E_INVALID},
+        {"texts a line carries", "fine", 0x0A, UGC_OK},
+        {"a line feed in compact lines", "\nxxxxx", 0x06, UGC_OK},
+    };
+    cttest::ReportCapture reports;
+    for (const Case& c : cases) {
+        newModel(mPath);
+        const std::string before = fileText(mPath);
+        FxSample* s = fx_build_sample(nullptr, 1);
+        std::strcpy(s->title, c.title);
+        {
+            Model m(mPath, 7);
+            ASSERT_TRUE(m.open);
+            ugc_set_cur_portion(m.h, UGC_PORTION_WRITE, u"T");
+            ASSERT_EQ(ugc_start_write_tagstruct(m.h, u"T", c.options), UGC_OK) << c.what;
+            EXPECT_EQ(ugc_write_tag_body(m.h, &fx_sample_entry, s), c.answer) << c.what;
+            EXPECT_EQ(ugc_finish_write_tagstruct(m.h, u"T", c.options), c.answer) << c.what;
+            ugc_set_cur_portion(m.h, 0, u"T");
+            EXPECT_EQ(ugc_find_tag(m.h, u"T") != nullptr, c.answer == UGC_OK) << c.what;
+            ASSERT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK);
+        }
+        if (c.answer == UGC_OK) {
+            expectReadsBack(mPath, u"T", *s);
+        } else {
+            EXPECT_EQ(fileText(mPath), before) << c.what;
+        }
+        fx_free_sample(s);
+    }
+    FxSample* s = fx_build_sample(nullptr, 1);
+    EXPECT_EQ(ugc_write_tag_body(nullptr, &fx_sample_entry, s), UGC_E_INVALID);
+    fx_free_sample(s);
+}
+
+// A first portion whose read fails after the tag was opened ends the access
+// it began: its caller, told -1, has none to finish, and the handle's next
+// reads, whole or in portions, of binary and structure tags begin anew.
+TEST_F(UgcTagIo, FailedFirstPortionReadEndsTheAccessItBegan) {
+    const std::string plain = pattern(3000, 5);
+    std::string packed(6000, 'x');
+    for (size_t i = 0; i < packed.size(); i += 97)
+        packed[i] = static_cast<char>('a' + i % 26);
+    const std::string next = pattern(500, 8);
+    FxSample* structure = fx_build_sample(nullptr, 2);
+    {
+        Model m(mPath, 7);
+        ASSERT_TRUE(m.open);
+        ASSERT_EQ(ugc_write_binary_tag_low(m.h, u"PLAIN", plain.data(), 3000, 0, 0), UGC_OK);
+        ASSERT_EQ(ugc_write_binary_tag_low(m.h, u"PACKED", packed.data(), 6000, 0, 0x01), UGC_OK);
+        ASSERT_EQ(ugc_write_binary_tag_low(m.h, u"NEXT", next.data(), 500, 0, 0), UGC_OK);
+        ASSERT_EQ(ugc_insert_tagstruct(m.h, u"S", &fx_sample_entry, structure, 0x0A), UGC_OK);
+        ASSERT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK);
+    }
+    const std::string original = fileText(mPath);
+    struct Case {
+        const char* what;
+        const char16_t* tag;
+        bool bytes;  // the tag's compressed bytes overwritten in the file, else its entry
+    } const cases[] = {
+        {"compressed bytes overwritten in the file", u"PACKED", true},
+        {"plain bytes that the entry calls compressed", u"PLAIN", false},
+    };
+    cttest::ReportCapture reports;
+    for (const Case& c : cases) {
+        std::ofstream(mPath, std::ios::binary | std::ios::trunc) << original;
+        if (c.bytes) {
+            Model probe(mPath, 1);
+            const ugc_toc_entry* e = ugc_find_tag(probe.h, c.tag);
+            ASSERT_NE(e, nullptr);
+            std::string text = original;
+            const int at = e->offset + probe.h->toc_offset;
+            for (int i = 12; i < e->length - 1; ++i)
+                text[static_cast<size_t>(at + i)] = '\xff';
+            probe.close();
+            std::ofstream(mPath, std::ios::binary | std::ios::trunc) << text;
+        }
+        Model r(mPath, 1);
+        ASSERT_TRUE(r.open);
+        ugc_toc_entry* e = ugc_find_tag(r.h, c.tag);
+        ASSERT_NE(e, nullptr);
+        if (!c.bytes) {
+            e->flags = 0x12;
+            e->ratio = 2;
+        }
+        std::string buffer(1000, '\0');
+        EXPECT_EQ(ugc_read_binary_tag_low(r.h, c.tag, buffer.data(), 1000, UGC_PORTION_FIRST), -1)
+            << c.what;
+        EXPECT_EQ(r.h->toc->portion_state, 0) << c.what;
+        EXPECT_EQ(r.h->part_left, -1) << c.what;
+        EXPECT_TRUE(!r.h->cur_portion || !r.h->cur_portion[0]) << c.what;
+        reports.take();
+        // The next reads: whole, in portions, and a structure tag.
+        std::string back(600, '\0');
+        EXPECT_EQ(ugc_read_binary_tag_low(r.h, u"NEXT", back.data(), 600, UGC_PORTION_WHOLE), 500)
+            << c.what;
+        EXPECT_TRUE(back.substr(0, 500) == next) << c.what;
+        EXPECT_EQ(ugc_read_binary_tag_low(r.h, u"NEXT", back.data(), 200, UGC_PORTION_FIRST), 200)
+            << c.what;
+        EXPECT_EQ(ugc_read_binary_tag_low(r.h, u"NEXT", back.data() + 200, 400, UGC_PORTION_LAST),
+                  300)
+            << c.what;
+        EXPECT_TRUE(back.substr(0, 500) == next) << c.what;
+        FxSample* s = blankSample();
+        EXPECT_EQ(ugc_read_tagstruct(r.h, s, u"S", &fx_sample_entry), UGC_OK) << c.what;
+        EXPECT_EQ(fx_compare(*structure, *s), "") << c.what;
+        fx_free_sample(s);
+        const std::string out = reports.take();
+        EXPECT_EQ(out.find("ugc_set_cur_portion"), std::string::npos) << c.what << "\n" << out;
+        EXPECT_EQ(r.h->toc->portion_state, 0) << c.what;
+        EXPECT_EQ(r.h->part_left, -1) << c.what;
+    }
+    fx_free_sample(structure);
+}
+
 // ===========================================================================
 // 4. Copies between files
 // ===========================================================================
@@ -927,6 +1172,150 @@ TEST_F(UgcTagIo, PowerCheckRunsBeforeEveryTagRead) {
     ugc_read_tagstruct(r.h, s, u"ABSENT", &fx_sample_entry);
     fx_free_sample(s);
     EXPECT_EQ(gPowerChecks - before, 3);
+}
+
+// ===========================================================================
+// 6. A whole file read back
+// ===========================================================================
+
+// A structure written as a whole file (ugc_write_struct_to_file) read back
+// by the steps ugctag.h gives for it, word for word, in a process of its own
+// under a locale that is not UTF-8 and under one that is: a counted array
+// with its length member, a row of characters and non-ASCII wide texts (a
+// fixed buffer and a pointed one) read back equal in both.
+
+struct Whole {
+    int count;
+    double* values;
+    char row[3];
+    wchar16 title[16];
+    wchar16* note;
+};
+
+dd_entry member(const char* name, uint32_t flags, int offset, int dim = 0,
+                const char* length = nullptr) {
+    dd_entry e{};
+    e.name = name;
+    e.flags = flags;
+    e.offset = offset;
+    e.dims[0] = dim;
+    e.length_field = length;
+    return e;
+}
+
+dd_entry* wholeEntry() {
+    static dd_entry members[] = {
+        member("count", DD_INT, offsetof(Whole, count)),
+        member("values", DD_DOUBLE | DD_COUNTED, offsetof(Whole, values), 0, "count"),
+        member("row", DD_CHAR | DD_FIXED, offsetof(Whole, row), 3),
+        member("title", DD_WSTRING, offsetof(Whole, title), 16),
+        member("note", DD_WSTRING | DD_POINTER, offsetof(Whole, note)),
+    };
+    static dd_entry entry = [] {
+        dd_entry e = member("Whole", DD_STRUCT, 0);
+        e.members = members;
+        e.member_count = static_cast<int>(std::size(members));
+        e.size = sizeof(Whole);
+        return e;
+    }();
+    return &entry;
+}
+
+// Texts beyond Latin-1 too: a byte-wise read of any of them shows.
+const char16_t kTitle[] = u"q\u00e9\u4e2d\u00df";
+const char16_t kNote[] = u"\u00fcber \u65e5\u672c \U0001F600";
+
+// ---------------------------------------------------------------------------
+// The child: the whole file written and read back by the header's steps.
+// ---------------------------------------------------------------------------
+
+TEST(UgcWholeFileReadBack, DISABLED_WholeFileReadBackChild) {
+    // As a host program starts: the locale its environment names, and the
+    // base library's Unicode switch as the parent asks.
+    ASSERT_NE(std::setlocale(LC_ALL, ""), nullptr);
+    const char* codeset = std::getenv("UGC_READBACK_CODESET");
+    ASSERT_NE(codeset, nullptr);
+    ASSERT_STREQ(nl_langinfo(CODESET), codeset);
+    if (std::getenv("UGC_READBACK_UNICODE_OFF"))
+        btkSetUnicodeEnabled(0);
+
+    cttest::TempDir dir;
+    const std::string name = dir.file("whole.txt");
+    double values[] = {1.5, -2.25, 1e10, 0.0};
+    Whole out{};
+    out.count = static_cast<int>(std::size(values));
+    out.values = values;
+    std::memcpy(out.row, "qrs", 3);
+    std::char_traits<char16_t>::copy(out.title, kTitle, std::size(kTitle));
+    out.note = const_cast<wchar16*>(kNote);
+    ASSERT_EQ(ugc_write_struct_to_file(name.c_str(), wholeEntry(), &out, nullptr), UGC_OK);
+
+    // The steps of ugctag.h, in its words.
+    ugc_file* h = nullptr;
+    ASSERT_EQ(ugc_alloc_file(&h), UGC_OK);
+    ASSERT_EQ(pfa_parse_name(h->pfa, 1, name.c_str()), 0);
+    ugc_set_open_mode(h, 1);
+    ASSERT_EQ(pfa_fopen(h->pfa, PFA_VERSION_NEWEST, h->fopen_mode), 0);
+    ugc_write_buffer_alloc(h);
+    h->version = UGC_CURRENT_VERSION;
+    char line[UGC_LINE_BUF_SIZE];
+    ugc_peek_level(h);
+    ugc_read_value(h, line, 0);
+    Whole* back = static_cast<Whole*>(memmgr_getmem(nullptr, sizeof(Whole)));
+    std::memset(back, 0, sizeof *back);
+    EXPECT_EQ(ugc_readstruct(h, 1, wholeEntry(), back), 0);
+    pfa_close(h->pfa);
+    ugc_release_buffer(h);
+    ugc_dispose(&h, 1);
+
+    EXPECT_EQ(back->count, out.count);
+    ASSERT_NE(back->values, nullptr);
+    for (int i = 0; i < out.count && i < back->count; ++i)
+        EXPECT_EQ(back->values[i], values[i]) << i;
+    EXPECT_EQ(std::string(back->row, 3), "qrs");
+    EXPECT_TRUE(std::u16string(back->title) == kTitle);
+    ASSERT_NE(back->note, nullptr);
+    EXPECT_TRUE(std::u16string(back->note) == kNote);
+    rlsmem(back->values);
+    rlsmem(back->note);
+    rlsmem(back);
+}
+
+// ---------------------------------------------------------------------------
+// The parent: the child in each locale, with the Unicode switch on and off.
+// ---------------------------------------------------------------------------
+
+TEST(UgcWholeFileReadBack, WholeFileReadsBackEqualInAnyLocale) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    struct Locale {
+        const char* name;
+        const char* codeset;
+    } const locales[] = {{"C", "ANSI_X3.4-1968"}, {"C.UTF-8", "UTF-8"}};
+    for (const Locale& l : locales)
+        for (const bool unicodeOff : {false, true}) {
+            const std::string what =
+                std::string(l.name) + (unicodeOff ? ", Unicode off" : ", Unicode on");
+            std::vector<std::string> args = {"env",
+                                             "-u",
+                                             "LANG",
+                                             "-u",
+                                             "LC_CTYPE",
+                                             "-u",
+                                             "UGC_ALWAYS_TRANSCODE",
+                                             std::string("LC_ALL=") + l.name,
+                                             std::string("UGC_READBACK_CODESET=") + l.codeset};
+            if (unicodeOff)
+                args.push_back("UGC_READBACK_UNICODE_OFF=1");
+            args.insert(args.end(),
+                        {self, "--gtest_also_run_disabled_tests",
+                         "--gtest_filter=UgcWholeFileReadBack.DISABLED_WholeFileReadBackChild"});
+            std::string out;
+            EXPECT_EQ(runChild(args, "", &out), 0) << what << "\n" << out;
+            EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << what << "\n" << out;
+        }
 }
 
 }  // namespace tagiotest
