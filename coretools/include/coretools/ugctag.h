@@ -135,7 +135,8 @@ int ugc_restore_user_data_and_free(ugc_file* handle, pfa** saved);
 // newest version (version -1) or that version deleted.
 int ugc_delete_own_tag(ugc_file* handle, int index, int version);
 // The structure through the structure writer at the handle's write version:
-// 0, or 92 when the tag's lines are refused (ugc_insert_tagstruct).
+// 0; 92 for an invalid handle (nothing written) or when the tag's lines are
+// refused (ugc_insert_tagstruct: its finish takes them back).
 int ugc_write_tag_body(ugc_file* handle, dd_entry* table, void* structure);
 // Event 1 of "ugc_ops" to each handler in registry order; a handler may
 // change the options. 0, or the first non-zero handler result (a veto).
@@ -175,7 +176,10 @@ int ugc_check_toc_error(ugc_file* handle, const wchar16* name, int error, int fr
 // Raw bytes under a tag, whole (portion 0) or in portions 1 (first, starts
 // the tag), 2 (middle) and 3 (last, finishes it), every byte carried as it
 // is (never judged as lines are). Options as for structures (compact lines
-// refused); 92 for a missing name or data, or a read bit.
+// refused); 92 for a missing name or data, a read bit, or a portion out of
+// order: a middle or last portion with no write of its tag under way, or a
+// whole tag or first portion while a write is under way (nothing written;
+// the access under way kept).
 int ugc_write_binary_tag_low(ugc_file* handle, const wchar16* name, const void* data, int length,
                              int portion, int options);
 // Up to length bytes of a raw tag into buffer, whole or in portions; the
