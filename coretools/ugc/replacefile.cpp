@@ -372,7 +372,12 @@ pfa* ugc_temp_beside(const pfa* file, int /*obj_type*/, const char* mode) {
             folder.clear();
         // "." <as much of the name as fits> ".mhvxtmp" <random>: never a
         // model type's extension, never one of the file's versions.
-        const size_t room = kNameMax - 1 - (sizeof kTempMark - 1) - kTokenBytes;
+        const size_t added = 1 + (sizeof kTempMark - 1) + kTokenBytes;
+        size_t room = kNameMax - added;
+        if (!folder.empty())
+            room = std::min(
+                room, static_cast<size_t>(PFA_TEXT_CAP - 1) -
+                          std::min(folder.size() + added, static_cast<size_t>(PFA_TEXT_CAP - 1)));
         std::string prefix(1, '.');
         prefix.append(cutUtf8(own, room));
         prefix.append(kTempMark);
