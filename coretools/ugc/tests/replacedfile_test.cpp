@@ -29,6 +29,7 @@
 #include "ct_testutil.h"
 #include "ugc_structparts.h"
 #include "ugc_testio.h"
+#include "winshim/syscall.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -364,6 +365,29 @@ TEST_F(UgcReplacedFile, TemporariesAreNamedAfterTheirFile) {
         EXPECT_NE(base.substr(base.size() - 4), ".prt") << base;
         EXPECT_EQ(namesIn(dir), std::set<std::string>{own});
     }
+}
+
+// A folder listing that fails (opendir out of memory, as one failed
+// allocation makes it) lists no version, so a plain name's next version
+// reads as 1; that version is there, so the new one takes the next free
+// number and the user's file stays as it was.
+TEST_F(UgcReplacedFile, AListingThatFailsLosesNoVersion) {
+    const std::string dir = mDir.file("listing");
+    fs::create_directory(dir);
+    writeFile(dir + "/w.txt.1", kEarlier);
+    int result = -1;
+    {
+        winshim::sys::ScopedOverride o(
+            "opendir", +[](const char*) -> DIR* {
+                errno = ENOMEM;
+                return nullptr;
+            });
+        result = writeWhole(dir + "/w.txt");
+    }
+    EXPECT_EQ(result, UGC_OK);
+    EXPECT_EQ(ugctest::readFile(dir + "/w.txt.1"), kEarlier);
+    EXPECT_EQ(ugctest::readFile(dir + "/w.txt.2"), kWritten);
+    EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.txt.1", "w.txt.2"}));
 }
 
 }  // namespace replacedfiletest
