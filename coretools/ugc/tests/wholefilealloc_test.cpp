@@ -190,8 +190,27 @@ std::string runFailing(const Case& c, const std::string& given, long failAt) {
 
 class UgcWholeFileAlloc : public ::testing::Test {
 protected:
+    void SetUp() override {
+        // A memory file system where there is one: each run's syncs and
+        // folder changes cost nothing there, and the sweep makes hundreds.
+        char pattern[] = "/dev/shm/ugcwholealloc_XXXXXX";
+        if (access("/dev/shm", W_OK) == 0 && mkdtemp(pattern)) {
+            mRoot = pattern;
+            mOwnRoot = true;
+        } else {
+            mRoot = mDir.path();
+        }
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (mOwnRoot)
+            fs::remove_all(mRoot, ignored);
+    }
+    std::string file(const std::string& name) const { return mRoot + "/" + name; }
     void sweep(const Case& c);
     cttest::TempDir mDir;
+    std::string mRoot;
+    bool mOwnRoot = false;
 };
 
 // Each allocation of the call failed in turn: a success holds the new
@@ -209,7 +228,7 @@ void UgcWholeFileAlloc::sweep(const Case& c) {
     } catch (const std::bad_alloc&) {
     }
     {
-        const std::string warm = mDir.file("warm");
+        const std::string warm = file("warm");
         fs::create_directory(warm);
         ASSERT_EQ(writeFresh(c, warm + "/" + c.given), 0);
     }
@@ -217,7 +236,7 @@ void UgcWholeFileAlloc::sweep(const Case& c) {
     int succeeded = 0, failed = 0, thrown = 0, wrongRuns = 0;
     std::string wrong;  // the first few runs that went wrong
     for (long failAt = 1; failAt < 20000; ++failAt) {
-        const std::string dir = mDir.file("run" + std::to_string(n++));
+        const std::string dir = file("run" + std::to_string(n++));
         fs::create_directory(dir);
         std::ofstream(dir + "/" + c.earlier, std::ios::binary) << kEarlierLines;
         const Folder before = folderOf(dir);
