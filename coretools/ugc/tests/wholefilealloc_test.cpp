@@ -265,7 +265,10 @@ void UgcWholeFileAlloc::sweep(const Case& c) {
             ++thrown;
             for (const auto& [name, bytes] : before)
                 if (!after.count(name) || after.at(name) != bytes)
-                    run += name + " changed; ";
+                    run += name +
+                           (after.count(name)
+                                ? " changed, " + std::to_string(after.at(name).size()) + " bytes; "
+                                : " gone; ");
         } else {
             run += "the child ended otherwise; ";
         }
