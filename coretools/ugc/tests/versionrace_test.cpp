@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -157,7 +158,8 @@ struct Race {
     Way way = kWholeFile;
     std::string name;
     int writers = 0;
-    int started = 0;  // writers begun so far
+    int started = 0;                // writers begun so far
+    bool noReplaceRefused = false;  // renameat2 refuses RENAME_NOREPLACE
     std::vector<int> answers;
     RenameFn rename = nullptr;
     Renameat2Fn renameat2 = nullptr;
@@ -178,6 +180,11 @@ int racedRename(const char* from, const char* to) {
     return gRace.rename(from, to);
 }
 int racedRenameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+    // A file system that cannot rename without replacing: link, then unlink.
+    if (gRace.noReplaceRefused && (flags & RENAME_NOREPLACE)) {
+        errno = EINVAL;
+        return -1;
+    }
     runNextWriter();
     return gRace.renameat2(fromDir, from, toDir, to, flags);
 }
@@ -199,6 +206,8 @@ protected:
 // Two and eight writers, each later one made whole inside the placing call
 // of the one before: every writer answers 0 and keeps a version of its own
 // (a rename over the name the next writer took would lose that writer's).
+// Also where renameat2 refuses RENAME_NOREPLACE (EINVAL, as a file system
+// that cannot may), so that a version is placed by link and unlink.
 TEST_F(UgcVersionRace, AVersionMadeWhileTheNewOneIsPlacedIsKept) {
     using winshim::sys::getSystemCall;
     gRace.rename = reinterpret_cast<RenameFn>(getSystemCall("rename"));
@@ -206,28 +215,32 @@ TEST_F(UgcVersionRace, AVersionMadeWhileTheNewOneIsPlacedIsKept) {
     gRace.linkat = reinterpret_cast<LinkatFn>(getSystemCall("linkat"));
     ASSERT_TRUE(gRace.rename && gRace.renameat2 && gRace.linkat);
     int n = 0;
-    for (const Way way : {kWholeFile, kOutputHandle})
-        for (const int writers : {2, 8}) {
-            SCOPED_TRACE(std::string(kWayNames[way]) + ", " + std::to_string(writers) + " writers");
-            const std::string dir = folder("raced" + std::to_string(n++));
-            const std::string plain = kPlainNames[way];
-            gRace.way = way;
-            gRace.name = dir + "/" + plain;
-            gRace.writers = writers;
-            gRace.started = 0;
-            gRace.answers.assign(static_cast<size_t>(writers), -1);
-            {
-                const winshim::sys::ScopedOverride a("rename", &racedRename);
-                const winshim::sys::ScopedOverride b("renameat2", &racedRenameat2);
-                const winshim::sys::ScopedOverride c("linkat", &racedLinkat);
-                runNextWriter();
+    for (const bool noReplaceRefused : {false, true})
+        for (const Way way : {kWholeFile, kOutputHandle})
+            for (const int writers : {2, 8}) {
+                SCOPED_TRACE(std::string(kWayNames[way]) + ", " + std::to_string(writers) +
+                             " writers" + (noReplaceRefused ? ", RENAME_NOREPLACE refused" : ""));
+                gRace.noReplaceRefused = noReplaceRefused;
+                const std::string dir = folder("raced" + std::to_string(n++));
+                const std::string plain = kPlainNames[way];
+                gRace.way = way;
+                gRace.name = dir + "/" + plain;
+                gRace.writers = writers;
+                gRace.started = 0;
+                gRace.answers.assign(static_cast<size_t>(writers), -1);
+                {
+                    const winshim::sys::ScopedOverride a("rename", &racedRename);
+                    const winshim::sys::ScopedOverride b("renameat2", &racedRenameat2);
+                    const winshim::sys::ScopedOverride c("linkat", &racedLinkat);
+                    runNextWriter();
+                }
+                gRace.noReplaceRefused = false;
+                // Every writer ran inside the one before: the race took place.
+                EXPECT_EQ(gRace.started, writers);
+                for (int w = 0; w < writers; ++w)
+                    EXPECT_EQ(gRace.answers[static_cast<size_t>(w)], 0) << markOf(w);
+                EXPECT_EQ(versionsLost(way, dir, plain, writers), "");
             }
-            // Every writer ran inside the one before: the race took place.
-            EXPECT_EQ(gRace.started, writers);
-            for (int w = 0; w < writers; ++w)
-                EXPECT_EQ(gRace.answers[static_cast<size_t>(w)], 0) << markOf(w);
-            EXPECT_EQ(versionsLost(way, dir, plain, writers), "");
-        }
 }
 
 // ===========================================================================
