@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace coretools::ugcopen;
@@ -84,11 +85,9 @@ mode_t createMode() {
 }
 
 void syncFolder(const std::string& folder) {
-    const int fd = ws::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ws::fsync(fd);
-        ws::close(fd);
-    }
+    const ws::UniqueFd fd(ws::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid())
+        ws::fsync(fd.get());
 }
 
 // Every extended attribute of an open file, name and value; false when they
@@ -144,16 +143,12 @@ bool takeAttributes(int temp, int file, const struct stat& want) {
         return false;
     std::vector<std::pair<std::string, std::string>> wanted;
     std::vector<std::pair<std::string, std::string>> had;
-    if (!attributesOf(file, &wanted) || !attributesOf(temp, &had))
+    if (!attributesOf(file, &wanted))
         return false;
-    for (const auto& [name, value] : wanted) {
-        bool present = false;
-        for (const auto& [n, v] : had)
-            if (n == name)
-                present = v == value;
-        if (!present && ws::fsetxattr(temp, name.c_str(), value.data(), value.size(), 0) != 0)
-            return false;
-    }
+    // One that cannot be set may be there already (a label the folder
+    // gives): the reading back judges.
+    for (const auto& [name, value] : wanted)
+        (void)ws::fsetxattr(temp, name.c_str(), value.data(), value.size(), 0);
     if (ws::fstat(temp, &st) != 0 || st.st_uid != want.st_uid || st.st_gid != want.st_gid ||
         (st.st_mode & 07777) != (want.st_mode & 07777))
         return false;
@@ -214,14 +209,14 @@ int placeNew(const std::string& temp, const std::string& to) {
     return 0;
 }
 
-int placeNewVersion(const std::string& temp, int fd, pfa* target) {
+int placeNewVersion(const std::string& temp, ws::UniqueFd fd, pfa* target) {
     // A new version takes a new file's mode.
-    if (ws::fchmod(fd, createMode()) != 0 || ws::fsync(fd) != 0) {
-        ws::close(fd);
+    if (ws::fchmod(fd.get(), createMode()) != 0 || ws::fsync(fd.get()) != 0) {
+        fd.reset();
         ws::unlink(temp.c_str());
         return UGC_E_FAILED;
     }
-    ws::close(fd);
+    fd.reset();
     // The folder was listed once when the version was chosen: a name taken
     // since (another writer's new version) moves this one on.
     for (int version = std::max<int>(1, pfa_get_version(target)); version <= INT16_MAX; ++version) {
@@ -274,13 +269,14 @@ int ugc_place_file(const char* temp_name, pfa* target, int how) {
     const std::string temp = temp_name ? winshim::toLinuxPath(temp_name) : std::string();
     if (temp.empty() || !target)
         return UGC_E_FAILED;
-    const int fd = ws::open(temp.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    ws::UniqueFd owned(ws::open(temp.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!owned.valid()) {
         ws::unlink(temp.c_str());
         return UGC_E_FAILED;
     }
     if (how == UGC_PLACE_NEW_VERSION)
-        return placeNewVersion(temp, fd, target);
+        return placeNewVersion(temp, std::move(owned), target);
+    const int fd = owned.get();
     std::string path;
     const std::string named = winshim::toLinuxPath(fullName(target));
     int result = UGC_E_FAILED;
@@ -288,8 +284,9 @@ int ugc_place_file(const char* temp_name, pfa* target, int how) {
     for (int round = 0; round < 2 && !named.empty() && ugc_final_path(named, &path) == 0; ++round) {
         // Writable as the in-place open judged it: opened for writing, not
         // truncated, whatever its mode bits say.
-        const int file = ws::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (file < 0) {
+        ws::UniqueFd opened(ws::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+        const int file = opened.get();
+        if (!opened.valid()) {
             if (errno != ENOENT)
                 break;
             // No file yet (a name with no file, a dangling link): made as a
@@ -316,21 +313,20 @@ int ugc_place_file(const char* temp_name, pfa* target, int how) {
                 syncFolder(folderOf(path));
                 result = UGC_OK;
             }
-            ws::close(file);
             break;
         }
         bool changed = false;
         const int copied = copyOver(fd, file, &changed);
-        if (ws::close(file) != 0 && copied == 0)
+        if (opened.close() != 0 && copied == 0)
             changed = true;
         else if (copied == 0)
             result = UGC_OK;
         // A copy that failed part-way leaves the whole content in the
         // temporary, under its own name.
-        keepTemp = copied != 0 && changed;
+        keepTemp = result != UGC_OK && changed;
         break;
     }
-    ws::close(fd);
+    owned.reset();
     if (result == UGC_OK || !keepTemp)
         ws::unlink(temp.c_str());
     return result;
@@ -372,7 +368,12 @@ pfa* ugc_temp_beside(const pfa* file, int /*obj_type*/, const char* mode) {
             folder.clear();
         // "." <as much of the name as fits> ".mhvxtmp" <random>: never a
         // model type's extension, never one of the file's versions.
-        const size_t room = kNameMax - 1 - (sizeof kTempMark - 1) - kTokenBytes;
+        const size_t added = 1 + (sizeof kTempMark - 1) + kTokenBytes;
+        size_t room = kNameMax - added;
+        if (!folder.empty())
+            room = std::min(
+                room, static_cast<size_t>(PFA_TEXT_CAP - 1) -
+                          std::min(folder.size() + added, static_cast<size_t>(PFA_TEXT_CAP - 1)));
         std::string prefix(1, '.');
         prefix.append(cutUtf8(own, room));
         prefix.append(kTempMark);
