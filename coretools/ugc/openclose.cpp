@@ -37,6 +37,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -524,8 +525,14 @@ bool sameFolder(const pfa* a, const pfa* b) {
            pfa_get_file_name(b, kFolder, folderB) == 0 && std::strcmp(folderA, folderB) == 0;
 }
 
-// The closer of an output handle that failed before its first write.
-int closeUnwritten(ugc_file* h) { return ugc_close_output_low(h, 0, 0); }
+// The closer of an output handle that failed before its first write (an
+// exception on its way out included): failed, so that nothing it began
+// takes a file's place.
+int closeUnwritten(ugc_file* h) {
+    if (ugc_is_valid(h))
+        h->write_failed = -1;
+    return ugc_close_output_low(h, 0, 0);
+}
 
 // Sets the stream up; 1/0 (0: the handle was closed).
 int openOutputStream(ugc_file* h, int keep_name) {
@@ -769,10 +776,16 @@ int ugc_close_output_low(ugc_file* h, int /*ignored*/, int write_tail) {
                           h->temp_copy_name, h->orig_pfa,
                           (h->flags & UGC_NEW_VERSION) ? UGC_PLACE_NEW_VERSION : UGC_PLACE_REPLACE);
             relmem(&h->temp_copy_name);
-            if (placed != UGC_OK)
+            if (placed != UGC_OK) {
                 result = -1;
-            else if (h->file_name)
-                namedAfter(h, fullName(h->orig_pfa));
+            } else if (h->file_name) {
+                // The file is in place: an exhausted memory leaves the
+                // handle's name as it was rather than failing a done save.
+                try {
+                    namedAfter(h, fullName(h->orig_pfa));
+                } catch (const std::bad_alloc&) {
+                }
+            }
         }
     }
     if (h->op_info && dbmsop_info_get_action(h->op_info) == 10)

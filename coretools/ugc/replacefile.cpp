@@ -161,6 +161,7 @@ bool takeAttributes(int temp, int file, const struct stat& want) {
 // with *changed telling whether a byte of the file may have changed.
 int copyOver(int temp, int file, bool* changed) {
     *changed = false;
+    std::vector<char> piece(kCopyPiece);
     struct stat st {};
     if (ws::fstat(temp, &st) != 0)
         return errno;
@@ -174,7 +175,6 @@ int copyOver(int temp, int file, bool* changed) {
         ws::lseek(file, 0, SEEK_SET) != 0)
         return errno ? errno : EIO;
     *changed = true;
-    std::vector<char> piece(kCopyPiece);
     for (;;) {
         const ssize_t got = ws::read(temp, piece.data(), piece.size());
         if (got < 0)
@@ -225,9 +225,11 @@ int placeNewVersion(const std::string& temp, ws::UniqueFd fd, pfa* target) {
         const std::string to = winshim::toLinuxPath(fullName(target));
         if (to.empty())
             break;
+        // Made before the rename: nothing after it may fail or throw.
+        const std::string folder = folderOf(to);
         const int placed = placeNew(temp, to);
         if (placed == 0) {
-            syncFolder(folderOf(to));
+            syncFolder(folder);
             return UGC_OK;
         }
         if (placed != EEXIST)
@@ -282,6 +284,8 @@ int ugc_place_file(const char* temp_name, pfa* target, int how) {
     int result = UGC_E_FAILED;
     bool keepTemp = false;
     for (int round = 0; round < 2 && !named.empty() && ugc_final_path(named, &path) == 0; ++round) {
+        // Made before any rename: nothing after it may fail or throw.
+        const std::string folder = folderOf(path);
         // Writable as the in-place open judged it: opened for writing, not
         // truncated, whatever its mode bits say.
         ws::UniqueFd opened(ws::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
@@ -295,7 +299,7 @@ int ugc_place_file(const char* temp_name, pfa* target, int how) {
                 break;
             const int placed = placeNew(temp, path);
             if (placed == 0) {
-                syncFolder(folderOf(path));
+                syncFolder(folder);
                 result = UGC_OK;
             }
             if (placed == EEXIST)
@@ -306,11 +310,11 @@ int ugc_place_file(const char* temp_name, pfa* target, int how) {
         struct stat own {};
         const bool renamable = ws::fstat(file, &st) == 0 && ws::fstat(fd, &own) == 0 &&
                                S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_dev == own.st_dev &&
-                               folderOf(temp) == folderOf(path) && takeAttributes(fd, file, st);
+                               folderOf(temp) == folder && takeAttributes(fd, file, st);
         if (renamable) {
             // A rename refused here fails the call: the file stays as it was.
             if (ws::fsync(fd) == 0 && ws::rename(temp.c_str(), path.c_str()) == 0) {
-                syncFolder(folderOf(path));
+                syncFolder(folder);
                 result = UGC_OK;
             }
             break;
