@@ -937,10 +937,8 @@ int ugc_write_beside(ugc_file* h, const char* mode) {
     if (!newVersion && pfa_host_is_local(h->pfa) == 1) {
         const std::string named = winshim::toLinuxPath(fullName(h->pfa));
         std::string path;
-        struct stat st {};
-        if (named.empty() || ugc_final_path(named, &path) != 0)
+        if (named.empty() || ugc_final_path(named, &path, &exists) != 0)
             return 0;
-        exists = winshim::sys::stat(path.c_str(), &st) == 0;
         if (path != named) {
             final = PfaHandle(pfa_new_from_name(path.c_str()));
             if (!final.get())

@@ -132,10 +132,8 @@ bool sameAttributes(std::vector<std::pair<std::string, std::string>> a,
 // The temporary takes the file's owner and group (where the process may),
 // then its mode (after the owner, which clears set-id bits), then its
 // extended attributes; true only when each reads back equal.
-bool takeAttributes(int temp, int file, const struct stat& want) {
-    struct stat st {};
-    if (ws::fstat(temp, &st) != 0)
-        return false;
+bool takeAttributes(int temp, const struct stat& made, int file, const struct stat& want) {
+    struct stat st = made;
     if ((st.st_uid != want.st_uid || st.st_gid != want.st_gid) &&
         ws::fchown(temp, want.st_uid, want.st_gid) != 0)
         return false;
@@ -241,7 +239,7 @@ int placeNewVersion(const std::string& temp, ws::UniqueFd fd, pfa* target) {
 
 }  // namespace
 
-int ugc_final_path(const std::string& path, std::string* out) {
+int ugc_final_path(const std::string& path, std::string* out, bool* exists) {
     std::string at = path;
     for (int hop = 0; hop <= kLinkHops; ++hop) {
         struct stat st {};
@@ -249,10 +247,14 @@ int ugc_final_path(const std::string& path, std::string* out) {
             if (errno != ENOENT)
                 return errno;
             *out = at;  // a dangling link makes the file it names
+            if (exists)
+                *exists = false;
             return 0;
         }
         if (!S_ISLNK(st.st_mode)) {
             *out = at;
+            if (exists)
+                *exists = true;
             return 0;
         }
         std::string next(PFA_TEXT_CAP * 4, '\0');
@@ -283,7 +285,8 @@ int ugc_place_file(const char* temp_name, pfa* target, int how) {
     const std::string named = winshim::toLinuxPath(fullName(target));
     int result = UGC_E_FAILED;
     bool keepTemp = false;
-    for (int round = 0; round < 2 && !named.empty() && ugc_final_path(named, &path) == 0; ++round) {
+    for (int round = 0; round < 2 && !named.empty() && ugc_final_path(named, &path, nullptr) == 0;
+         ++round) {
         // Made before any rename: nothing after it may fail or throw.
         const std::string folder = folderOf(path);
         // Writable as the in-place open judged it: opened for writing, not
@@ -310,7 +313,7 @@ int ugc_place_file(const char* temp_name, pfa* target, int how) {
         struct stat own {};
         const bool renamable = ws::fstat(file, &st) == 0 && ws::fstat(fd, &own) == 0 &&
                                S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_dev == own.st_dev &&
-                               folderOf(temp) == folder && takeAttributes(fd, file, st);
+                               folderOf(temp) == folder && takeAttributes(fd, own, file, st);
         if (renamable) {
             // A rename refused here fails the call: the file stays as it was.
             if (ws::fsync(fd) == 0 && ws::rename(temp.c_str(), path.c_str()) == 0) {

@@ -57,8 +57,9 @@ constexpr int UGC_PLACE_NEW_VERSION = 1;  // the target's version, else the next
 constexpr uint32_t UGC_NEW_VERSION = 0x80000000u;
 constexpr uint32_t UGC_THROUGH_LOCATION = 0x40000000u;
 // The path a Linux path finally names, links followed (a dangling link: the
-// name it holds); 0, or an errno value (ELOOP for a loop).
-int ugc_final_path(const std::string& path, std::string* out);
+// name it holds) and whether a file is there (exists may be null); 0, or an
+// errno value (ELOOP for a loop).
+int ugc_final_path(const std::string& path, std::string* out, bool* exists);
 // Puts the complete, closed temporary temp_name (a name of ugc_temp_beside)
 // in target's place. UGC_PLACE_REPLACE: the file target finally names is
 // opened for writing without truncating (refused: UGC_E_FAILED, nothing
