@@ -17,6 +17,7 @@
 // in a child that drops to uid 65534 when the test runs as root; rows that
 // need the superuser say they are skipped otherwise.
 
+#include "coretools/dbmsop.h"
 #include "coretools/paths.h"
 #include "coretools/pfa.h"
 #include "coretools/ugcdd.h"
@@ -388,6 +389,85 @@ TEST_F(UgcReplacedFile, AListingThatFailsLosesNoVersion) {
     EXPECT_EQ(ugctest::readFile(dir + "/w.txt.1"), kEarlier);
     EXPECT_EQ(ugctest::readFile(dir + "/w.txt.2"), kWritten);
     EXPECT_EQ(namesIn(dir), (std::set<std::string>{"w.txt.1", "w.txt.2"}));
+}
+
+// An output handle on a plain name whose version another writer made while
+// it was open: the close makes the next free version, and the save record
+// names that one.
+TEST_F(UgcReplacedFile, TheSaveRecordNamesTheVersionMade) {
+    const std::string dir = mDir.file("record");
+    fs::create_directory(dir);
+    writeFile(dir + "/v.prt.1", kEarlier);
+    DbmsOp_Info op{};
+    dbmsop_info_init(&op, 10, -1, u"v", nullptr);
+    ugc_file* h = ugc_open_output_by_name((dir + "/v.prt").c_str(), 1, 1420, 0, nullptr, nullptr,
+                                          &op, 0, 1, 0);
+    ASSERT_NE(h, nullptr);
+    ugc_puts(h, "later", 1);
+    writeFile(dir + "/v.prt.2", "the other writer's");
+    EXPECT_EQ(ugc_close_output(h), 0);
+    EXPECT_EQ(ugctest::readFile(dir + "/v.prt.1"), kEarlier);
+    EXPECT_EQ(ugctest::readFile(dir + "/v.prt.2"), "the other writer's");
+    EXPECT_NE(ugctest::readFile(dir + "/v.prt.3").find("\n1 later\n"), std::string::npos);
+    pfa* made = dbmsop_save_get_UGC_pfa(&op, 1);
+    ASSERT_NE(made, nullptr);
+    char name[PFA_TEXT_CAP] = "";
+    pfa_get_full_name(made, name);
+    std::string shown = name;
+    for (char& ch : shown)
+        ch = ch == '\\' ? '/' : ch;
+    EXPECT_EQ(shown, dir + "/v.prt.3");
+    pfa_free_kdx_file(&made);
+    dbmsop_info_clear(&op);
+}
+
+// A file written over in place (here: it has a second hard link) on a full
+// disk: where the new length cannot be reserved the call answers 100 before
+// a byte changes and leaves no temporary; where a write of the copy fails,
+// 100 and the whole new content stays in the temporary beside the file.
+TEST_F(UgcReplacedFile, AFullDiskFailsTheCopyInPlace) {
+    for (const bool reserved : {false, true}) {
+        SCOPED_TRACE(reserved ? "the copy's write fails" : "the reservation fails");
+        const std::string dir = mDir.file(reserved ? "fullwrite" : "fullreserve");
+        fs::create_directory(dir);
+        const std::string file = dir + "/w.txt.1";
+        writeFile(file, kEarlier);
+        ASSERT_EQ(link(file.c_str(), (dir + "/second").c_str()), 0);
+        int result = -1;
+        if (reserved) {
+            // Only the copy over the linked file fails: the temporary is
+            // written.
+            using WriteFn = ssize_t (*)(int, const void*, size_t);
+            static WriteFn real;
+            real = reinterpret_cast<WriteFn>(winshim::sys::getSystemCall("write"));
+            winshim::sys::ScopedOverride o(
+                "write", +[](int fd, const void* bytes, size_t n) -> ssize_t {
+                    struct stat st {};
+                    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 2) {
+                        errno = ENOSPC;
+                        return -1;
+                    }
+                    return real(fd, bytes, n);
+                });
+            result = writeWhole(file);
+        } else {
+            winshim::sys::ScopedOverride o(
+                "posix_fallocate", +[](int, off_t, off_t) -> int { return ENOSPC; });
+            result = writeWhole(file);
+        }
+        EXPECT_EQ(result, UGC_E_FAILED);
+        std::set<std::string> left = namesIn(dir);
+        left.erase("w.txt.1");
+        left.erase("second");
+        if (!reserved) {
+            EXPECT_EQ(ugctest::readFile(file), kEarlier);
+            EXPECT_TRUE(left.empty()) << *left.begin();
+            continue;
+        }
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left.begin()->rfind(".w.txt.1.mhvxtmp", 0), 0u) << *left.begin();
+        EXPECT_EQ(ugctest::readFile(dir + "/" + *left.begin()), kWritten);
+    }
 }
 
 }  // namespace replacedfiletest
