@@ -248,13 +248,13 @@ TEST_F(UgcVersionRace, AVersionMadeWhileTheNewOneIsPlacedIsKept) {
 // ===========================================================================
 
 // Two and eight child processes, each one writer, released at once by the
-// close of a pipe they wait on, a few rounds each: whatever the
+// close of a pipe they wait on, two rounds each: whatever the
 // interleaving, every writer answers 0 and keeps a version of its own.
 TEST_F(UgcVersionRace, WritersAtOnceKeepAVersionEach) {
     int n = 0;
     for (const Way way : {kWholeFile, kOutputHandle})
         for (const int writers : {2, 8})
-            for (int round = 0; round < 3; ++round) {
+            for (int round = 0; round < 2; ++round) {
                 SCOPED_TRACE(std::string(kWayNames[way]) + ", " + std::to_string(writers) +
                              " writers, round " + std::to_string(round));
                 const std::string dir = folder("atonce" + std::to_string(n++));

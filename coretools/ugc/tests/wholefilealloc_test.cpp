@@ -22,6 +22,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -188,6 +189,47 @@ std::string runFailing(const Case& c, const std::string& given, long failAt) {
     });
 }
 
+// Set in a fresh process of this program that runs one sweep itself.
+constexpr const char* kHereVariable = "UGC_WHOLE_FILE_ALLOC_SWEEP_HERE";
+
+// Runs the current test alone in a fresh process of this program, which
+// sweeps itself: a fork of a small process costs far less than one of a
+// process that ran many tests before, and a sweep makes hundreds. Its
+// output (what it reports and its verdict).
+std::string inFreshProcess() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter =
+        std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        setenv(kHereVariable, "1", 1);
+        // Its report goes to the pipe only, and no shard leaves it out.
+        unsetenv("GTEST_OUTPUT");
+        unsetenv("GTEST_TOTAL_SHARDS");
+        unsetenv("GTEST_SHARD_INDEX");
+        execl("/proc/self/exe", "coretools_ugc_tests", filter.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string output;
+    char buf[4096];
+    ssize_t got;
+    while ((got = read(fds[0], buf, sizeof buf)) > 0)
+        output.append(buf, static_cast<size_t>(got));
+    close(fds[0]);
+    int status = 0;
+    if (child > 0)
+        waitpid(child, &status, 0);
+    return output;
+}
+
 class UgcWholeFileAlloc : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -220,6 +262,11 @@ protected:
 void UgcWholeFileAlloc::sweep(const Case& c) {
     if (!UGC_ALLOC_SEAM)
         GTEST_SKIP() << "a sanitizer's allocator: no allocation can be failed here";
+    if (!std::getenv(kHereVariable)) {
+        const std::string output = inFreshProcess();
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        return;
+    }
     int n = 0;
     // Once in this process first, so one-time set-ups (the unwinder's
     // among them) are behind and each child starts warm.
