@@ -23,6 +23,7 @@
 
 #include "btk/mem.h"
 #include "winshim/fileapi.h"
+#include "winshim/path.h"
 #include "winshim/syscall.h"
 
 #include "pfainternal.h"
@@ -110,6 +111,9 @@ int pfafs_open_low(pfa*, pfa_stream* stream, const char* name, int flags, int pe
         // allow(hand-close): the descriptor is handed to a stream record; closed here only when the
         // record cannot be made
         winshim::sys::close(fd);
+        // A file this open created goes with it: no empty file is left.
+        if ((flags & _O_CREAT) && (flags & _O_EXCL))
+            winshim::sys::unlink(winshim::toLinuxPath(name).c_str());
         return PFA_E_NO_SPACE;
     }
     r->fd = fd;
@@ -143,6 +147,9 @@ int fsFopen(pfa* h, pfa_stream* stream, void* nameOut, void* mode, int, void*, i
     Record* r = newStreamRecord();
     if (!r) {
         std::fclose(fp);
+        // A file this open created goes with it: no empty file is left.
+        if (std::strchr(static_cast<const char*>(mode), 'x'))
+            winshim::sys::unlink(winshim::toLinuxPath(name).c_str());
         return PFA_E_NO_SPACE;
     }
     r->fp = fp;

@@ -411,7 +411,15 @@ int wname_has_invalid_chars(const wchar16* name) {
 int name_has_invalid_chars(const char* name) {
     if (!name)
         return 0;
-    // The name as it fits a 260-unit buffer.
+    // The name as it fits a 260-unit buffer. A name that fits is converted
+    // on the stack: an exhausted memory must not make a valid name invalid
+    // (its file would lose its type, and a model file its versions).
+    constexpr size_t kUnits = 260;
+    if (std::strlen(name) < kUnits) {
+        wchar16 own[kUnits] = {};
+        wcs_from_utf8(own, name);
+        return wname_has_invalid_chars(own);
+    }
     wchar16* wide = wcs_dup_from_utf8(name);
     if (!wide)
         return 1;

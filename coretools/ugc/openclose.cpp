@@ -37,6 +37,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -60,23 +61,11 @@ void setFileName(ugc_file* h, const std::string& name) {
     }
 }
 
-// The permissions a direct create gives (0666 less the umask, read without
-// changing it).
-mode_t createMode() {
-    mode_t mask = 022;
-    // allow(call-table): reads the process's own umask from the kernel's status text, not a user's
-    // file
-    if (FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[128];
-        unsigned value = 0;
-        while (std::fgets(line, sizeof line, status))
-            if (std::sscanf(line, "Umask: %o", &value) == 1) {
-                mask = static_cast<mode_t>(value);
-                break;
-            }
-        std::fclose(status);
-    }
-    return static_cast<mode_t>(0666 & ~mask);
+// The handle's name set again to the file actually made.
+void namedAfter(ugc_file* h, const std::string& name) {
+    if (h->file_name)
+        h->file_name[0] = 0;
+    setFileName(h, name);
 }
 
 }  // namespace
@@ -536,8 +525,14 @@ bool sameFolder(const pfa* a, const pfa* b) {
            pfa_get_file_name(b, kFolder, folderB) == 0 && std::strcmp(folderA, folderB) == 0;
 }
 
-// The closer of an output handle that failed before its first write.
-int closeUnwritten(ugc_file* h) { return ugc_close_output_low(h, 0, 0); }
+// The closer of an output handle that failed before its first write (an
+// exception on its way out included): failed, so that nothing it began
+// takes a file's place.
+int closeUnwritten(ugc_file* h) {
+    if (ugc_is_valid(h))
+        h->write_failed = -1;
+    return ugc_close_output_low(h, 0, 0);
+}
 
 // Sets the stream up; 1/0 (0: the handle was closed).
 int openOutputStream(ugc_file* h, int keep_name) {
@@ -577,18 +572,26 @@ int openOutputStream(ugc_file* h, int keep_name) {
     ugc_set_open_mode(h, tagControl ? UGC_OPEN_WRITE : UGC_OPEN_WRITE_SEEK);
     ugc_register_neutral_data(h);
     if (local && !tagControl) {
-        // Written beside the file and renamed over it when the close
-        // succeeds: the handle's pfa names the file the rename makes.
+        // Written beside the file and put in its place when the close
+        // succeeds: the handle's pfa names the file made (a plain name's
+        // version from one listing, moved on at the close when another
+        // writer took it). Without a temporary nothing is opened.
         if (selector == 2) {
             int version = 0;
-            pfa_put_version_sel(h->pfa, 2, &version);
+            if (pfa_put_version_sel(h->pfa, 2, &version) != 0) {
+                ugc_close_output_low(h, 0, 0);
+                return 0;
+            }
+            h->flags |= UGC_NEW_VERSION;
+            namedAfter(h, fullName(h->pfa));
         }
-        if (ugc_write_beside(h, h->fopen_mode)) {
-            if (h->op_info)
-                dbmsop_save_set_status(h->op_info, 0);
-            return 1;
+        if (!ugc_write_beside(h, h->fopen_mode)) {
+            ugc_close_output_low(h, 0, 0);
+            return 0;
         }
-        // A folder that takes no temporary is written as named.
+        if (h->op_info)
+            dbmsop_save_set_status(h->op_info, 0);
+        return 1;
     }
     if (!remote && pfa_fopen(h->pfa, selector, h->fopen_mode) != 0) {
         ugc_close_output_low(h, 0, 0);
@@ -758,24 +761,33 @@ int ugc_close_output_low(ugc_file* h, int /*ignored*/, int write_tail) {
         result = UGC_E_INVALID;
     ugc_release_buffer(h);
     if (h->local_copy_name && h->orig_pfa) {
+        // A remote file takes its local copy only once the copy is accepted.
         auto back = kdx_bound_as<ugc_rem_fcopy_fn>(kdx_bound("rem_fcopy"));
-        if (!back || back(h->pfa, 0, h->orig_pfa, 0) != 0)
+        if (result == 0 && (!back || back(h->pfa, 0, h->orig_pfa, 0) != 0))
             result = -1;
     } else if (h->temp_copy_name && h->orig_pfa && (h->flags & UGC_TEMP_COPY)) {
-        // The new file takes the file's name only when it is complete.
+        // The new file takes its place only when it is complete; placed or
+        // not, the temporary is the helper's from here.
         if (result == 0) {
-            const std::string target = fullName(h->orig_pfa);
-            const std::string temp = winshim::toLinuxPath(h->temp_copy_name);
-            if (!temp.empty())
-                winshim::sys::chmod(temp.c_str(), createMode());
-            if (target.empty() || Win32_move_file(h->temp_copy_name, target.c_str(), 1) != 0)
+            const int placed =
+                (h->flags & UGC_THROUGH_LOCATION)
+                    ? ugc_copy_through_location(h->temp_copy_name, h->orig_pfa)
+                    : ugc_place_file(
+                          h->temp_copy_name, h->orig_pfa,
+                          (h->flags & UGC_NEW_VERSION) ? UGC_PLACE_NEW_VERSION : UGC_PLACE_REPLACE);
+            relmem(&h->temp_copy_name);
+            if (placed != UGC_OK) {
                 result = -1;
-            else
-                relmem(&h->temp_copy_name);
+            } else if (h->file_name) {
+                // The file is in place: an exhausted memory leaves the
+                // handle's name as it was rather than failing a done save.
+                try {
+                    namedAfter(h, fullName(h->orig_pfa));
+                } catch (const std::bad_alloc&) {
+                }
+            }
         }
     }
-    if (result != 0 && result != -1)
-        result = result < 0 ? result : result;
     if (h->op_info && dbmsop_info_get_action(h->op_info) == 10)
         dbmsop_save_set_UGC_pfa(h->op_info, h->orig_pfa ? h->orig_pfa : h->pfa);
     if (ugc_dispose(&h, 1) != UGC_OK)
@@ -843,10 +855,10 @@ int ugc_close_edit(ugc_file* h) {
             ok = pfa_close(work.get()) == 0 && ok;
             if (ok) {
                 pfa_close(h->pfa);
-                ok = Win32_move_file(workName.c_str(), fullName(h->orig_pfa).c_str(), 1) == 0;
-            }
-            if (!ok)
+                ok = ugc_place_file(workName.c_str(), h->orig_pfa, UGC_PLACE_REPLACE) == UGC_OK;
+            } else {
                 deleteByName(workName.c_str());
+            }
         }
         if (!ok) {
             char name[PFA_TEXT_CAP] = "";
@@ -916,10 +928,29 @@ int pfa_get_model_type_code(pfa* file, int* subtype) {
 int ugc_write_beside(ugc_file* h, const char* mode) {
     if (!ugc_is_valid(h) || !h->pfa || h->orig_pfa || !mode)
         return 0;
-    pfa* temp = ugc_temp_beside(h->pfa, pfa_get_obj_type(h->pfa), mode);
-    if (temp && !sameFolder(temp, h->pfa)) {
-        // Made elsewhere (the folder is missing or takes no new file): it
-        // could never be renamed over the file.
+    const bool newVersion = (h->flags & UGC_NEW_VERSION) != 0;
+    // A link is followed to the file it finally names: the temporary is
+    // made beside that file, which the close replaces.
+    PfaHandle final;
+    const pfa* beside = h->pfa;
+    bool exists = false;
+    if (!newVersion && pfa_host_is_local(h->pfa) == 1) {
+        const std::string named = winshim::toLinuxPath(fullName(h->pfa));
+        std::string path;
+        if (named.empty() || ugc_final_path(named, &path, &exists) != 0)
+            return 0;
+        if (path != named) {
+            final = PfaHandle(pfa_new_from_name(path.c_str()));
+            if (!final.get())
+                return 0;
+            beside = final.get();
+        }
+    }
+    pfa* temp = ugc_temp_beside(beside, pfa_get_obj_type(h->pfa), mode);
+    if (temp && !exists && !sameFolder(temp, beside)) {
+        // Made elsewhere (the folder takes no new file): it could never
+        // take the name of a file not there yet (a new version's too); an
+        // existing file is written over in place from it.
         ugc_drop_temp(&temp);
     }
     char* name = temp ? poolText(h->pool, fullName(temp)) : nullptr;
@@ -932,20 +963,4 @@ int ugc_write_beside(ugc_file* h, const char* mode) {
     h->temp_copy_name = name;
     h->flags |= UGC_TEMP_COPY;
     return 1;
-}
-
-pfa* ugc_temp_beside(const pfa* file, int obj_type, const char* mode) {
-    PfaHandle copy(pfa_dup(file));
-    if (!copy.get())
-        return nullptr;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        if (pfa_make_temp_name(copy.get(), obj_type) != 0)
-            break;
-        const int result = pfa_fopen_private(copy.get(), mode);
-        if (result == 0)
-            return copy.release();
-        if (result != PFA_E_EXIST)
-            break;
-    }
-    return nullptr;
 }

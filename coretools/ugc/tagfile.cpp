@@ -16,9 +16,12 @@
 #include "coretools/ugcline.h"
 #include "coretools/ugcstruct.h"
 
+#include "openfiles.h"
 #include "ugcinternal.h"
 
 #include <string>
+
+using namespace coretools::ugcopen;
 
 int ugc_write_tagstruct_file(const wchar16* name, int type_code, const wchar16* tag,
                              void* structure, dd_entry* entry, ugc_post_header_out_fn post) {
@@ -91,27 +94,38 @@ int ugc_get_file_version(pfa* file, int* aux, int* version) {
 namespace {
 
 // The named file of ugc_write_struct_to_file made the handle's stream: a
-// temporary beside it, which the close renames to the name a plain open
-// would have written (the version named, or the next new one) once the
-// write and the close succeeded. Where no temporary can be made there (the
-// folder takes no new file, a location that controls its files) the file
-// is opened under its name, as a plain open does. 1/0.
+// private temporary, which the close puts in place once the write and the
+// close succeeded (ugc_place_file): the version named replaced, or a plain
+// name's next new version made. A remote file or a location that controls
+// its files is written through its own open, only once the temporary is
+// complete. 1/0 (0: nothing opened, nothing changed).
 bool openWhole(ugc_file* h, const char* name, const char* mode) {
     int selector = PFA_VERSION_AUTO;
     pfa* target = pfa_new_for_open(name, mode, &selector);
-    if (target) {
-        int version = 0;
-        pfa_dispose(&h->pfa);
-        h->pfa = target;
-        if (pfa_host_is_local(target) == 1 && ugc_get_tag_control(h, nullptr, 0) == 0 &&
-            (selector != PFA_VERSION_NEXT_NEW ||
-             pfa_put_version_sel(target, PFA_VERSION_NEXT_NEW, &version) == 0) &&
-            ugc_write_beside(h, mode))
-            return true;
-        pfa_dispose(&h->pfa);
+    if (!target)
+        return false;
+    pfa_dispose(&h->pfa);
+    h->pfa = target;
+    if (pfa_host_is_local(target) != 1 || ugc_get_tag_control(h, nullptr, 0) != 0) {
+        pfa* temp = ugc_temp_beside(target, pfa_get_obj_type(target), mode);
+        char* tempName = temp ? poolText(h->pool, fullName(temp)) : nullptr;
+        if (!tempName) {
+            ugc_drop_temp(&temp);
+            return false;
+        }
+        h->orig_pfa = target;
+        h->pfa = temp;
+        h->temp_copy_name = tempName;
+        h->flags |= UGC_TEMP_COPY | UGC_THROUGH_LOCATION;
+        return true;
     }
-    h->pfa = pfa_open_name_auto(name, mode);
-    return h->pfa != nullptr;
+    if (selector == PFA_VERSION_NEXT_NEW) {
+        int version = 0;
+        if (pfa_put_version_sel(target, PFA_VERSION_NEXT_NEW, &version) != 0)
+            return false;
+        h->flags |= UGC_NEW_VERSION;
+    }
+    return ugc_write_beside(h, mode) != 0;
 }
 
 }  // namespace
@@ -120,7 +134,7 @@ int ugc_write_struct_to_file(const char* name, dd_entry* entry, void* structure,
                              ugc_struct_setup_fn setup) {
     ugc_file* h = nullptr;
     if (ugc_alloc_file(&h) != UGC_OK || !h)
-        return UGC_OK;
+        return UGC_E_FAILED;
     const bool toStdout = name == nullptr;
     bool opened;
     if (toStdout) {

@@ -205,20 +205,17 @@ bool packNewToc(ugc_file* h, ugc_toc* toc, const std::vector<ugc_toc_entry>& sor
     return ok && ugc_write_toc_to_disk(h, 0, 0) == UGC_OK;
 }
 
-// The packed file takes the model's permissions and its name; the model's
-// handle is opened for update either way (the packed file, or after a
-// failed rename the model as it was, is not truncated again).
-bool packRename(ugc_file* h, pfa* model, pfa* temp) {
-    const std::string target = packFullName(model);
-    const std::string tempName = packFullName(temp);
-    struct stat st {};
-    const std::string linuxTarget = winshim::toLinuxPath(target);
-    pfa_close(temp);
+// The packed file takes the model's place as every replaced file does
+// (ugc_place_file: its attributes kept, else written over it in place); the
+// temporary is the helper's from here. The model's handle is opened for
+// update either way (the packed file, or the model as it was).
+bool packRename(ugc_file* h, pfa* model, pfa** temp) {
+    const std::string tempName = packFullName(*temp);
+    pfa_close(*temp);
     pfa_close(model);
     bool ok =
-        !target.empty() && !tempName.empty() && winshim::sys::stat(linuxTarget.c_str(), &st) == 0 &&
-        winshim::sys::chmod(winshim::toLinuxPath(tempName).c_str(), st.st_mode & 07777) == 0 &&
-        Win32_move_file(tempName.c_str(), target.c_str(), 1) == 0;
+        !tempName.empty() && ugc_place_file(tempName.c_str(), model, UGC_PLACE_REPLACE) == UGC_OK;
+    pfa_dispose(temp);
     if (pfa_fopen(model, PFA_VERSION_AS_NAMED, "rb+") != 0)
         ok = false;
     h->open_mode = 35;
@@ -333,8 +330,7 @@ int ugc_pack_ugc_file(ugc_file* h) {
         ok = ugc_restore_user_data_and_free(h, &userData) == UGC_OK;
     ugc_flush(h, 0);
     ok = ok && pfa_flush_file(temp) == 0 && !ugc_get_write_failed() && h->write_failed != -1;
-    if (ok && packRename(h, model, temp)) {
-        pfa_dispose(&temp);
+    if (ok && packRename(h, model, &temp)) {
         h->pfa = model;
         ugc_reset_buffer(h);
         h->buf_file_pos = 0;

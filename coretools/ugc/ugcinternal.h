@@ -3,6 +3,9 @@
 
 #include "coretools/ugcio.h"
 
+#include <cstdint>
+#include <string>
+
 // A header's language number is the language plus this when the file's text
 // is Unicode.
 constexpr int UGC_HEADER_UNICODE_LANG = 800;
@@ -38,13 +41,49 @@ void ugc_abandon_output(ugc_file* handle);
 // Repairs a file with CR LF line ends into an LF copy the handle reads from;
 // 1/0.
 int ugc_repair_crlf(ugc_file* handle);
-// A new file beside file (a copy of it given a temporary name of obj_type),
-// created exclusively and open with mode; null when none could be made.
+// A new file beside file (a copy of it given a temporary name), created
+// exclusively, owner-only, and open with mode; in the process's temporary
+// folder when file's folder takes no new file or every name beside it is
+// taken; null when none could be made. Its name is "." with as much of
+// file's own name as fits in 255 bytes, ".mhvxtmp" and a random part: never
+// a model type's extension, never one of file's versions.
 pfa* ugc_temp_beside(const pfa* file, int obj_type, const char* mode);
+// How ugc_place_file puts a complete temporary in its place.
+constexpr int UGC_PLACE_REPLACE = 0;      // the file the target names (links followed)
+constexpr int UGC_PLACE_NEW_VERSION = 1;  // the target's version, else the next free one
+// An output handle whose close places its temporary as a new version (a
+// plain name), or copies it through the location's own open (a remote file
+// or a location that controls its files); set beside UGC_TEMP_COPY.
+constexpr uint32_t UGC_NEW_VERSION = 0x80000000u;
+constexpr uint32_t UGC_THROUGH_LOCATION = 0x40000000u;
+// The path a Linux path finally names, links followed (a dangling link: the
+// name it holds) and whether a file is there (exists may be null); 0, or an
+// errno value (ELOOP for a loop).
+int ugc_final_path(const std::string& path, std::string* out, bool* exists);
+// Puts the complete, closed temporary temp_name (a name of ugc_temp_beside)
+// in target's place. UGC_PLACE_REPLACE: the file target finally names is
+// opened for writing without truncating (refused: UGC_E_FAILED, nothing
+// changed); the temporary is synced and renamed over it when it took the
+// file's owner, group, mode and extended attributes and the file has one
+// link, else its content is copied over the file in place (the new length
+// reserved first); a missing file is made with a new file's mode.
+// UGC_PLACE_NEW_VERSION: the temporary takes a new file's mode and target's
+// version, or the next one no file has (target then names it), by renameat2
+// without replacing, or a link and an unlink; neither offered: UGC_E_FAILED.
+// The folder is synced after a rename. UGC_OK, or UGC_E_FAILED with every
+// file as it was and the temporary gone, except a copy that failed part-way,
+// which leaves the whole content in the temporary.
+int ugc_place_file(const char* temp_name, pfa* target, int how);
+// The complete temporary temp_name written to target through the location's
+// own open (as named, else a new version), then deleted; UGC_OK or
+// UGC_E_FAILED.
+int ugc_copy_through_location(const char* temp_name, pfa* target);
 // Closes, deletes and releases a temporary of ugc_temp_beside (null allowed).
 void ugc_drop_temp(pfa** temp);
-// Points an output handle's writes at a temporary made in its pfa's folder
-// (opened with mode), which the close renames to the pfa's name once it
-// succeeded and deletes otherwise (ugc_close_output_low); 1, or 0 with the
-// handle as it was when none can be made there.
+// Points an output handle's writes at a temporary of ugc_temp_beside (opened
+// with mode) made beside the file its pfa finally names, which the close
+// places with ugc_place_file once it succeeded and deletes otherwise
+// (ugc_close_output_low). With UGC_NEW_VERSION set the temporary must be in
+// the pfa's own folder. 1, or 0 with the handle as it was (a link loop, no
+// temporary, a new version whose folder takes no new file).
 int ugc_write_beside(ugc_file* handle, const char* mode);

@@ -8,8 +8,9 @@
 //       made, an earlier file as it was, no new version
 //   ugc_write_struct_to_file                92: every file of the folder as
 //       it was, whether the check or the guard (a hook's value) refused;
-//       written, the file the name gives takes it with a new file's mode;
-//       without room for a temporary, the file written under its own name
+//       written, the version named takes it keeping its mode, a plain name
+//       a new version with a new file's mode; without room for a temporary
+//       beside the file, the file written over in place once accepted
 //   a tag, a raw one too                    92, the file as it was, no entry,
 //       the handle's lines_refused untouched and its close 0
 //   ugc_write_binary_tag_low                any byte, whole and in portions
@@ -23,6 +24,7 @@
 #include "coretools/ugcstruct.h"
 
 #include "btk/mem.h"
+#include "coretools/paths.h"
 #include "coretools/pfa.h"
 #include "coretools/text.h"
 #include "coretools/ugcdd.h"
@@ -349,8 +351,9 @@ TEST_F(UgcRefusalFiles, ARefusedWholeFileLeavesTheFolderAsItWas) {
 }
 
 // Written, the structure takes the name a plain open writes (the version
-// given, else the next new version) with the permissions a new file takes;
-// the set-up callback sees the handle on a temporary in the same folder.
+// given, which keeps its mode, else the next new version, which takes the
+// permissions a new file takes); the set-up callback sees the handle on a
+// temporary in the same folder.
 TEST_F(UgcRefusalFiles, AWrittenWholeFileTakesTheNameAPlainOpenWrites) {
     struct Case {
         const char* name;
@@ -389,58 +392,88 @@ TEST_F(UgcRefusalFiles, AWrittenWholeFileTakesTheNameAPlainOpenWrites) {
                   UGC_OK);
         expected[c.written] = "0 R \n" + lineOf(kNamed, good) + "#END_OF_UGC\n";
         EXPECT_EQ(folderOf(dir), expected) << shownFolder(folderOf(dir));
-        EXPECT_EQ(modeOf(dir + "/" + c.written), newFileMode());
+        // A replaced file keeps its mode; a new version takes a new file's.
+        const bool replaced = c.earlier && std::strcmp(c.earlier, c.written) == 0;
+        EXPECT_EQ(modeOf(dir + "/" + c.written), replaced ? mode_t(0600) : newFileMode());
         EXPECT_EQ(fs::path(seen).parent_path(), fs::path(dir)) << seen;
         EXPECT_NE(fs::path(seen).filename(), fs::path(c.written)) << seen;
     }
 }
 
 // Where no temporary can be made beside the file (a folder that takes no
-// new file, the file itself writable), the file is written under its own
-// name: written, it holds the structure; refused by the check, only the end
-// line. Run as another user where the test runs as the superuser, whom a
-// folder's permissions do not stop.
-TEST_F(UgcRefusalFiles, WithoutATemporaryTheFileIsWrittenUnderItsOwnName) {
+// new file, as a user the folder's permissions stop; every temporary name
+// taken), the structure is judged in a temporary in the process's
+// temporary folder and the file written over in place only once accepted:
+// refused, 92 and the folder as it was; written, the file holds the
+// structure. A plain name there makes no new version and opens no existing
+// one: 100 before any line, nothing changed.
+TEST_F(UgcRefusalFiles, WithoutATemporaryBesideTheFileItIsWrittenInPlaceOnceAccepted) {
     const uid_t nobody = 65534;
     const bool root = geteuid() == 0;
     chmod(mDir.path().c_str(), 0755);
-    for (const bool refused : {false, true}) {
-        SCOPED_TRACE(refused ? "refused" : "written");
-        const std::string dir = folder(refused ? "locked_refused" : "locked_written");
-        const std::string file = dir + "/w.txt.1";
-        writeFile(file, "0 R\n1 p earlier\n#END_OF_UGC\n");
-        if (root && chown(file.c_str(), nobody, nobody) != 0)
-            GTEST_SKIP() << "no other user to run as";
-        chmod(dir.c_str(), 0555);
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        const pid_t child = fork();
-        if (child == 0) {
-            close(fds[0]);
-            int result = 1000;
-            if (!root || (setgid(nobody) == 0 && setuid(nobody) == 0)) {
-                std::string text = refused ? "a\nb" : "good";
-                Rec r{text.data()};
-                result = ugc_write_struct_to_file(file.c_str(), &mTable.entry, &r, nullptr);
+    enum Block { kLockedFolder, kEveryNameTaken };
+    const char* const blockNames[] = {"a folder that takes no new file",
+                                      "every temporary name taken"};
+    int n = 0;
+    for (const Block block : {kLockedFolder, kEveryNameTaken})
+        for (const bool plain : {false, true})
+            for (const bool refused : {false, true}) {
+                SCOPED_TRACE(std::string(blockNames[block]) + (plain ? ", plain name" : "") +
+                             (refused ? ", refused" : ", written"));
+                const std::string dir = folder("blocked" + std::to_string(n++));
+                const std::string file = dir + "/w.txt.1";
+                writeFile(file, "0 R\n1 p earlier\n#END_OF_UGC\n");
+                // The one token every temporary name is made with.
+                set_temp_name_token_source(block == kEveryNameTaken ? +[](char* out, int size) {
+                    std::snprintf(out, static_cast<size_t>(size), "%s", "fixedtoken01");
+                }
+                                                                    : nullptr);
+                if (block == kEveryNameTaken)
+                    for (const char* taken :
+                         {"/.w.txt.1.mhvxtmpfixedtoken01", "/.w.txt.2.mhvxtmpfixedtoken01"})
+                        writeFile(dir + taken, "taken");
+                const bool drop = block == kLockedFolder && root;
+                if (drop &&
+                    (chown(file.c_str(), nobody, nobody) != 0 || chown(dir.c_str(), 0, 0) != 0)) {
+                    set_temp_name_token_source(nullptr);
+                    GTEST_SKIP() << "no other user to run as";
+                }
+                if (block == kLockedFolder)
+                    chmod(dir.c_str(), 0555);
+                const Folder before = folderOf(dir);
+                int fds[2];
+                ASSERT_EQ(pipe(fds), 0);
+                const pid_t child = fork();
+                if (child == 0) {
+                    close(fds[0]);
+                    int result = 1000;
+                    if (!drop || (setgid(nobody) == 0 && setuid(nobody) == 0)) {
+                        std::string text = refused ? "a\nb" : "good";
+                        Rec r{text.data()};
+                        const std::string given = plain ? dir + "/w.txt" : file;
+                        result =
+                            ugc_write_struct_to_file(given.c_str(), &mTable.entry, &r, nullptr);
+                    }
+                    (void)!write(fds[1], &result, sizeof result);
+                    _exit(0);
+                }
+                close(fds[1]);
+                int result = -1;
+                const bool got = read(fds[0], &result, sizeof result) == sizeof result;
+                close(fds[0]);
+                int status = 0;
+                waitpid(child, &status, 0);
+                chmod(dir.c_str(), 0755);
+                set_temp_name_token_source(nullptr);
+                ASSERT_TRUE(got);
+                if (result == 1000)
+                    GTEST_SKIP() << "no other user to run as";
+                EXPECT_EQ(result, plain ? UGC_E_FAILED : refused ? UGC_E_INVALID : UGC_OK);
+                Folder expected = before;
+                if (!refused && !plain)
+                    expected["w.txt.1"] = "0 R \n1 p good\n#END_OF_UGC\n";
+                EXPECT_EQ(folderOf(dir), expected) << shownFolder(folderOf(dir));
             }
-            (void)!write(fds[1], &result, sizeof result);
-            _exit(0);
-        }
-        close(fds[1]);
-        int result = -1;
-        const bool got = read(fds[0], &result, sizeof result) == sizeof result;
-        close(fds[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        chmod(dir.c_str(), 0755);
-        ASSERT_TRUE(got);
-        if (result == 1000)
-            GTEST_SKIP() << "no other user to run as";
-        EXPECT_EQ(result, refused ? UGC_E_INVALID : UGC_OK);
-        const Folder expected = {
-            {"w.txt.1", refused ? "#END_OF_UGC\n" : "0 R \n1 p good\n#END_OF_UGC\n"}};
-        EXPECT_EQ(folderOf(dir), expected) << shownFolder(folderOf(dir));
-    }
 }
 
 // ===========================================================================

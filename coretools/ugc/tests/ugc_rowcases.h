@@ -19,6 +19,7 @@
 #include "btk/mem.h"
 #include "coretools/ugcdd.h"
 #include "coretools/ugctag.h"
+#include "ct_testutil.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,401 @@
+// Files replaced the way a careful editor saves them: the one way every path
+// that replaces an existing model file (a whole-file write, an output
+// handle's close, an edit's recompressed file, the tag pack) puts a complete
+// temporary in its place, and the temporaries themselves.
+//
+// A temporary is made beside the file (or in the process's temporary folder
+// when that folder takes no new file), private until it is placed. An
+// existing file is replaced by a rename only when the temporary could take
+// its owner, group, mode and extended attributes and the file has one link;
+// otherwise the accepted content is copied over the file in place. A new
+// version takes its name only where no file has it.
+
+#include "coretools/paths.h"
+#include "coretools/pfa.h"
+#include "coretools/ugcfile.h"
+
+#include "openfiles.h"
+#include "ugcinternal.h"
+
+#include "winshim/path.h"
+#include "winshim/syscall.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace coretools::ugcopen;
+namespace ws = winshim::sys;
+
+namespace {
+
+// The mark between the file's own name and the random part of a temporary.
+constexpr const char kTempMark[] = ".mhvxtmp";
+// Bytes a name may have on the file systems the files live on.
+constexpr size_t kNameMax = 255;
+// The random part make_temp_file_name adds.
+constexpr size_t kTokenBytes = 12;
+// Links followed before a name counts as a loop (the kernel's own limit).
+constexpr int kLinkHops = 40;
+// The copy's piece.
+constexpr size_t kCopyPiece = 1 << 16;
+
+std::string folderOf(const std::string& path) {
+    const size_t cut = path.find_last_of('/');
+    if (cut == std::string::npos)
+        return ".";
+    return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+// A UTF-8 text cut to at most n bytes, never inside a character.
+std::string cutUtf8(const std::string& text, size_t n) {
+    if (text.size() <= n)
+        return text;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    return text.substr(0, n);
+}
+
+// The permissions a direct create gives (0666 less the umask, read without
+// changing it).
+mode_t createMode() {
+    mode_t mask = 022;
+    // allow(call-table): reads the process's own umask from the kernel's status text, not a user's
+    // file
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[128];
+        unsigned value = 0;
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value);
+                break;
+            }
+        std::fclose(status);
+    }
+    return static_cast<mode_t>(0666 & ~mask);
+}
+
+void syncFolder(const std::string& folder) {
+    const ws::UniqueFd fd(ws::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid())
+        ws::fsync(fd.get());
+}
+
+// Every extended attribute of an open file, name and value; false when they
+// cannot be read (a file system without them has none).
+bool attributesOf(int fd, std::vector<std::pair<std::string, std::string>>* out) {
+    out->clear();
+    ssize_t n = ws::flistxattr(fd, nullptr, 0);
+    if (n < 0)
+        return errno == ENOTSUP;
+    if (n == 0)
+        return true;
+    std::string names(static_cast<size_t>(n), '\0');
+    n = ws::flistxattr(fd, names.data(), names.size());
+    if (n < 0)
+        return false;
+    names.resize(static_cast<size_t>(n));
+    for (size_t at = 0; at < names.size();) {
+        const std::string name = names.c_str() + at;
+        at += name.size() + 1;
+        if (name.empty())
+            continue;
+        ssize_t v = ws::fgetxattr(fd, name.c_str(), nullptr, 0);
+        if (v < 0)
+            return false;
+        std::string value(static_cast<size_t>(v), '\0');
+        v = ws::fgetxattr(fd, name.c_str(), value.data(), value.size());
+        if (v < 0)
+            return false;
+        value.resize(static_cast<size_t>(v));
+        out->emplace_back(name, value);
+    }
+    return true;
+}
+
+bool sameAttributes(std::vector<std::pair<std::string, std::string>> a,
+                    std::vector<std::pair<std::string, std::string>> b) {
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return a == b;
+}
+
+// The temporary takes the file's owner and group (where the process may),
+// then its mode (after the owner, which clears set-id bits), then its
+// extended attributes; true only when each reads back equal.
+bool takeAttributes(int temp, const struct stat& made, int file, const struct stat& want) {
+    struct stat st = made;
+    if ((st.st_uid != want.st_uid || st.st_gid != want.st_gid) &&
+        ws::fchown(temp, want.st_uid, want.st_gid) != 0)
+        return false;
+    if (ws::fchmod(temp, want.st_mode & 07777) != 0)
+        return false;
+    std::vector<std::pair<std::string, std::string>> wanted;
+    std::vector<std::pair<std::string, std::string>> had;
+    if (!attributesOf(file, &wanted))
+        return false;
+    // One that cannot be set may be there already (a label the folder
+    // gives): the reading back judges.
+    for (const auto& [name, value] : wanted)
+        (void)ws::fsetxattr(temp, name.c_str(), value.data(), value.size(), 0);
+    if (ws::fstat(temp, &st) != 0 || st.st_uid != want.st_uid || st.st_gid != want.st_gid ||
+        (st.st_mode & 07777) != (want.st_mode & 07777))
+        return false;
+    return attributesOf(temp, &had) && sameAttributes(wanted, had);
+}
+
+// The accepted content copied over the open file: the new length reserved
+// first where the system can, so that a full disk fails before a byte
+// changes; the temporary stays until the copy ends. 0, else an errno value
+// with *changed telling whether a byte of the file may have changed.
+int copyOver(int temp, int file, bool* changed) {
+    *changed = false;
+    std::vector<char> piece(kCopyPiece);
+    struct stat st {};
+    if (ws::fstat(temp, &st) != 0)
+        return errno;
+    const off_t length = st.st_size;
+    if (length > 0) {
+        const int reserved = ws::posix_fallocate(file, 0, length);
+        if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL && reserved != ENOSYS)
+            return reserved;
+    }
+    if (ws::fsync(temp) != 0 || ws::lseek(temp, 0, SEEK_SET) != 0 ||
+        ws::lseek(file, 0, SEEK_SET) != 0)
+        return errno ? errno : EIO;
+    *changed = true;
+    for (;;) {
+        const ssize_t got = ws::read(temp, piece.data(), piece.size());
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            break;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t n = ws::write(file, piece.data() + put, static_cast<size_t>(got - put));
+            if (n <= 0)
+                return n < 0 ? errno : EIO;
+            put += n;
+        }
+    }
+    if (ws::ftruncate(file, length) != 0 || ws::fsync(file) != 0)
+        return errno;
+    return 0;
+}
+
+// The temporary at temp given the name `to` only where no file has it:
+// renameat2 without replacing, or a link and an unlink where the file system
+// refuses that. 0, EEXIST when the name is taken, another errno value when
+// neither is offered or the name cannot be made.
+int placeNew(const std::string& temp, const std::string& to) {
+    if (ws::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int refused = errno;
+    if (refused != EINVAL && refused != ENOSYS && refused != EOPNOTSUPP)
+        return refused;
+    if (ws::linkat(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), 0) != 0)
+        return errno;
+    ws::unlink(temp.c_str());
+    return 0;
+}
+
+int placeNewVersion(const std::string& temp, ws::UniqueFd fd, pfa* target) {
+    // A new version takes a new file's mode.
+    if (ws::fchmod(fd.get(), createMode()) != 0 || ws::fsync(fd.get()) != 0) {
+        fd.reset();
+        ws::unlink(temp.c_str());
+        return UGC_E_FAILED;
+    }
+    fd.reset();
+    // The folder was listed once when the version was chosen: a name taken
+    // since (another writer's new version) moves this one on.
+    for (int version = std::max<int>(1, pfa_get_version(target)); version <= INT16_MAX; ++version) {
+        if (pfa_put_version(target, version) != 0)
+            break;
+        const std::string to = winshim::toLinuxPath(fullName(target));
+        if (to.empty())
+            break;
+        // Made before the rename: nothing after it may fail or throw.
+        const std::string folder = folderOf(to);
+        const int placed = placeNew(temp, to);
+        if (placed == 0) {
+            syncFolder(folder);
+            return UGC_OK;
+        }
+        if (placed != EEXIST)
+            break;
+    }
+    ws::unlink(temp.c_str());
+    return UGC_E_FAILED;
+}
+
+}  // namespace
+
+int ugc_final_path(const std::string& path, std::string* out, bool* exists) {
+    std::string at = path;
+    for (int hop = 0; hop <= kLinkHops; ++hop) {
+        struct stat st {};
+        if (ws::lstat(at.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return errno;
+            *out = at;  // a dangling link makes the file it names
+            if (exists)
+                *exists = false;
+            return 0;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            *out = at;
+            if (exists)
+                *exists = true;
+            return 0;
+        }
+        std::string next(PFA_TEXT_CAP * 4, '\0');
+        const ssize_t n = ws::readlink(at.c_str(), next.data(), next.size());
+        if (n < 0)
+            return errno;
+        if (static_cast<size_t>(n) >= next.size())
+            return ENAMETOOLONG;
+        next.resize(static_cast<size_t>(n));
+        at = !next.empty() && next[0] == '/' ? next : folderOf(at) + "/" + next;
+    }
+    return ELOOP;
+}
+
+int ugc_place_file(const char* temp_name, pfa* target, int how) {
+    const std::string temp = temp_name ? winshim::toLinuxPath(temp_name) : std::string();
+    if (temp.empty() || !target)
+        return UGC_E_FAILED;
+    ws::UniqueFd owned(ws::open(temp.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!owned.valid()) {
+        ws::unlink(temp.c_str());
+        return UGC_E_FAILED;
+    }
+    if (how == UGC_PLACE_NEW_VERSION)
+        return placeNewVersion(temp, std::move(owned), target);
+    const int fd = owned.get();
+    std::string path;
+    const std::string named = winshim::toLinuxPath(fullName(target));
+    int result = UGC_E_FAILED;
+    bool keepTemp = false;
+    for (int round = 0; round < 2 && !named.empty() && ugc_final_path(named, &path, nullptr) == 0;
+         ++round) {
+        // Made before any rename: nothing after it may fail or throw.
+        const std::string folder = folderOf(path);
+        // Writable as the in-place open judged it: opened for writing, not
+        // truncated, whatever its mode bits say.
+        ws::UniqueFd opened(ws::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+        const int file = opened.get();
+        if (!opened.valid()) {
+            if (errno != ENOENT)
+                break;
+            // No file yet (a name with no file, a dangling link): made as a
+            // new file is, where no file has taken the name meanwhile.
+            if (ws::fchmod(fd, createMode()) != 0 || ws::fsync(fd) != 0)
+                break;
+            const int placed = placeNew(temp, path);
+            if (placed == 0) {
+                syncFolder(folder);
+                result = UGC_OK;
+            }
+            if (placed == EEXIST)
+                continue;
+            break;
+        }
+        struct stat st {};
+        struct stat own {};
+        const bool renamable = ws::fstat(file, &st) == 0 && ws::fstat(fd, &own) == 0 &&
+                               S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_dev == own.st_dev &&
+                               folderOf(temp) == folder && takeAttributes(fd, own, file, st);
+        if (renamable) {
+            // A rename refused here fails the call: the file stays as it was.
+            if (ws::fsync(fd) == 0 && ws::rename(temp.c_str(), path.c_str()) == 0) {
+                syncFolder(folder);
+                result = UGC_OK;
+            }
+            break;
+        }
+        bool changed = false;
+        const int copied = copyOver(fd, file, &changed);
+        if (opened.close() != 0 && copied == 0)
+            changed = true;
+        else if (copied == 0)
+            result = UGC_OK;
+        // A copy that failed part-way leaves the whole content in the
+        // temporary, under its own name.
+        keepTemp = result != UGC_OK && changed;
+        break;
+    }
+    owned.reset();
+    if (result == UGC_OK || !keepTemp)
+        ws::unlink(temp.c_str());
+    return result;
+}
+
+int ugc_copy_through_location(const char* temp_name, pfa* target) {
+    PfaHandle temp(pfa_new_from_name(temp_name));
+    int result = UGC_E_FAILED;
+    if (temp.get() && pfa_fopen(temp.get(), PFA_VERSION_AS_NAMED, "rb") == 0) {
+        const int selector =
+            pfa_get_version(target) != 0 ? PFA_VERSION_AS_NAMED : PFA_VERSION_NEXT_NEW;
+        if (pfa_fopen(target, selector, "wb") == 0) {
+            const int copied = pfa_copy_stream(temp.get(), target);
+            const int closed = pfa_close(target);
+            result = copied == 0 && closed == 0 ? UGC_OK : UGC_E_FAILED;
+        } else {
+            pfa_close(temp.get());
+        }
+    }
+    deleteByName(temp_name);
+    return result;
+}
+
+pfa* ugc_temp_beside(const pfa* file, int /*obj_type*/, const char* mode) {
+    PfaHandle copy(pfa_dup(file));
+    if (!copy.get() || !mode)
+        return nullptr;
+    const std::string full = fullName(file);
+    const size_t cut = full.find_last_of("/\\");
+    const std::string own = cut == std::string::npos ? full : full.substr(cut + 1);
+    std::string folder = cut == std::string::npos ? std::string() : full.substr(0, cut + 1);
+    // Beside the file where its folder takes a new file, else in the
+    // process's temporary folder.
+    if (folder.empty() || pfa_host_is_local(file) != 1 ||
+        ws::access(winshim::toLinuxPath(folder).c_str(), W_OK | X_OK) != 0)
+        folder.clear();
+    for (int place = folder.empty() ? 1 : 0; place < 2; ++place) {
+        if (place == 1)
+            folder.clear();
+        // "." <as much of the name as fits> ".mhvxtmp" <random>: never a
+        // model type's extension, never one of the file's versions.
+        const size_t added = 1 + (sizeof kTempMark - 1) + kTokenBytes;
+        size_t room = kNameMax - added;
+        if (!folder.empty())
+            room = std::min(
+                room, static_cast<size_t>(PFA_TEXT_CAP - 1) -
+                          std::min(folder.size() + added, static_cast<size_t>(PFA_TEXT_CAP - 1)));
+        std::string prefix(1, '.');
+        prefix.append(cutUtf8(own, room));
+        prefix.append(kTempMark);
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            char name[PATH_TEXT_MAX + 1] = "";
+            if (!make_temp_file_name(folder.empty() ? nullptr : folder.c_str(), prefix.c_str(),
+                                     nullptr, name) ||
+                pfa_put_full_name(copy.get(), name) != 0)
+                break;
+            const int result = pfa_fopen_private(copy.get(), mode);
+            if (result == 0)
+                return copy.release();
+            if (result != PFA_E_EXIST)
+                break;
+        }
+    }
+    return nullptr;
+}
