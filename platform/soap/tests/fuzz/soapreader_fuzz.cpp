@@ -83,13 +83,8 @@ void checkStable(Read&& read, Write&& write) {
     check(again == first);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Fixture& f = fixture();
-    f.reset();
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
-
+// One input read three ways; what it read is gone on return.
+void readAllWays(Fixture& f, std::string_view text) {
     cipXMLSoapCall call;
     auto readCall = [&](std::string_view t) { f.ser->readSoapCall(t, call); };
     if (accepted([&] { readCall(text); }))
@@ -104,6 +99,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto readValue = [&](std::string_view t) { value = f.ser->readObject(t); };
     if (accepted([&] { readValue(text); }))
         checkStable(readValue, [&] { return f.ser->writeObject(value); });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Fixture& f = fixture();
+    f.reset();
+    readAllWays(f, std::string_view(reinterpret_cast<const char*>(data), size));
+    // The peer's objects the input made are freed with it: kept to the next
+    // input, they would count as this one's leak and make libFuzzer run it
+    // again with leak detection, one execution more than without.
+    f.map.clear();
     return 0;
 }
 
