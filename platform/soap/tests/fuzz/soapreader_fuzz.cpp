@@ -177,5 +177,15 @@ std::vector<std::string> fuzzSeeds() {
         seeds.push_back(seeds[1]);
         seeds.back().replace(0, own.size(), decl);
     }
+    // Each seed read once before the run: the reader keeps the parser's
+    // pages and its buffers for the next text, so that the first reads
+    // would hold more memory after them than before and libFuzzer would run
+    // them again looking for a leak (executions a run without leak
+    // detection does not make).
+    for (const std::string& seed : seeds) {
+        f.reset();
+        readAllWays(f, seed);
+        f.map.clear();
+    }
     return seeds;
 }
