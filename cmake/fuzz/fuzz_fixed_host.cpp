@@ -37,8 +37,8 @@ int fixedUname(struct ::utsname* u) {
 
 const bool gHostFixed = [] {
     gRealUname = reinterpret_cast<UnameFn>(winshim::sys::getSystemCall("uname"));
-    return winshim::sys::setSystemCall("gethostname",
-                                       reinterpret_cast<winshim::sys::SyscallPtr>(&fixedHostName)) &&
+    return winshim::sys::setSystemCall(
+               "gethostname", reinterpret_cast<winshim::sys::SyscallPtr>(&fixedHostName)) &&
            winshim::sys::setSystemCall("uname",
                                        reinterpret_cast<winshim::sys::SyscallPtr>(&fixedUname));
 }();

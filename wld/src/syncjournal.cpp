@@ -405,8 +405,8 @@ std::string wldUnpackFolderName() {
 }
 
 std::string wldNewFileName(const std::string& linuxPath) {
-    return headOf(linuxPath) + "/." + tailOf(linuxPath) + kNewMark + std::to_string(wldProcessId()) +
-           "-" + std::to_string(gJournalCount++);
+    return headOf(linuxPath) + "/." + tailOf(linuxPath) + kNewMark +
+           std::to_string(wldProcessId()) + "-" + std::to_string(gJournalCount++);
 }
 
 bool removeWldPrivateTree(const std::string& linuxPath) {

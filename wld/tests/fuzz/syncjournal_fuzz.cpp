@@ -2,19 +2,20 @@
 // a journal planted in a scratch WLD root, where "@host" stands for this
 // host's name, "@dead" for the pid of a process that has ended, "@ws" for
 // the root and "@fifo" for a pid that names a folder whose "stat" is a
-// FIFO. The host's name (fuzz_fixed_host.cpp), this process's pid and the
-// processes it can see are the same on every run: this process is pid
-// kSelfPid, whose start time is kSelfStart, and no other process runs, so
-// that whatever runs the fuzz step, the journals compare the same values. The root holds files, a set-aside file, a folder and links to a
+// FIFO. The root holds files, a set-aside file, a folder and links to a
 // folder outside it, which holds files of its own. The recovery runs over
 // the root. Oracle: nothing outside the root changes, the recovery returns
 // (a hang is libFuzzer's timeout, or the test's), and a journal it leaves
-// alone is left whole, byte for byte.
+// alone is left whole, byte for byte. The host's name
+// (fuzz_fixed_host.cpp), this process's pid and the processes it can see
+// are the same on every run: this process is pid kSelfPid, started at
+// kSelfStart, and no other process runs, so that whoever runs the fuzz
+// step, the journals compare the same values.
 
 #include "fuzz_entry.h"
 
-#include <wld/syncjournal.h>
 #include <winshim/syscall.h>
+#include <wld/syncjournal.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -133,9 +134,9 @@ struct Scratch {
         writeText(selfStatFile(), stat + " " + kSelfStart + " 0\n");
         wldSetProcessIdForTests(kSelfPid);
         gRealOpen = reinterpret_cast<OpenFn>(winshim::sys::getSystemCall("open"));
-        FUZZ_CHECK(kEntry, winshim::sys::setSystemCall(
-                               "open", reinterpret_cast<winshim::sys::SyscallPtr>(
-                                           &fixedProcessesOpen)));
+        FUZZ_CHECK(kEntry,
+                   winshim::sys::setSystemCall(
+                       "open", reinterpret_cast<winshim::sys::SyscallPtr>(&fixedProcessesOpen)));
     }
     ~Scratch() {
         std::error_code ignored;
