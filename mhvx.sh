@@ -189,20 +189,32 @@ fuzz_targets=("vccommrec_fuzz basictk/vccomm 15000" "btktext_fuzz platform/btk 5
 # libFuzzer's seed for the CI step (0 would be a random one).
 fuzz_seed=20261217
 
-# The clang tree of the fuzz entries (build-fuzz/), built.
+# The clang tree of the fuzz entries (build-fuzz/) with the named entries
+# built, inside the fixed folder (fuzz_claim_folder, below), which it claims.
+# The compiler sees the checkout only through the fixed name
+# /tmp/mhvx-fuzz/src (a link to it), so that source names (__FILE__, a
+# lambda's type name, debug paths) take the same room in clones at paths of
+# other lengths, and the programs find their libraries relative to
+# themselves ($ORIGIN): every clone loads the same bytes at the same
+# addresses.
 build_fuzz() {
   packages+=(clang libclang-rt-14-dev)
   install_missing
+  fuzz_claim_folder
   dir="$root/build-fuzz"
-  # The checkout's path stays out of the programs' layout, so that clones at
-  # paths of other lengths build the same bytes where they are loaded:
-  # source names (__FILE__, debug paths) relative to the checkout, and the
-  # programs find their libraries relative to themselves ($ORIGIN).
-  CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  local src="$fuzz_home/src"
+  ln -s "$root" "$src"
+  # A tree configured through another path is configured afresh.
+  if [ -f "$dir/CMakeCache.txt" ] &&
+    ! grep -Fx "CMAKE_CACHEFILE_DIR:INTERNAL=$src/build-fuzz" "$dir/CMakeCache.txt" >/dev/null
+  then
+    rm -rf "${dir:?}/CMakeCache.txt" "$dir/CMakeFiles"
+  fi
+  CC=clang CXX=clang++ cmake -S "$src" -B "$src/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DMHVX_SANITIZE=ON -DMHVX_FUZZ=ON -DMHVX_BENCH=OFF \
-    -DCMAKE_C_FLAGS="-ffile-prefix-map=$root=." -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$root=." \
     -DCMAKE_BUILD_RPATH_USE_ORIGIN=ON -DMHVX_COMPONENTS= >/dev/null
-  cmake --build "$dir" -j "$jobs" --target "$@"
+  cmake --build "$src/build-fuzz" -j "$jobs" --target "$@"
+  fuzz_copy_programs
 }
 
 # What an entry sees is the same whoever runs it from whichever checkout, so
@@ -216,8 +228,8 @@ build_fuzz() {
 # corpus, its kept findings (copied in), its findings (the current folder),
 # its scratch folder (FUZZ_SCRATCH_DIR), HOME and TMPDIR. The run makes the
 # folder itself, refuses one that is a link or another user's, holds it under
-# flock (a second run waits) and removes it at its end. Host names are fixed
-# in the entries (cmake/fuzz/fuzz_fixed_host.cpp).
+# flock (a second run waits, its build too) and removes it at its end. Host
+# names are fixed in the entries (cmake/fuzz/fuzz_fixed_host.cpp).
 fuzz_home=/tmp/mhvx-fuzz
 fuzz_env=(PATH=/usr/bin:/bin LC_ALL=C.UTF-8 TZ=UTC)
 # Entries whose comparisons still take a value that differs between runs:
@@ -253,8 +265,12 @@ fuzz_claim_folder() {
   trap 'rm -rf "$fuzz_home"' EXIT
   # What a killed run left.
   find "$fuzz_home" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
-  # The programs and every library of the tree, at their places in it: the
-  # programs find their libraries relative to themselves.
+}
+
+# Every library of the built tree copied into the fixed folder's bin/, at
+# its place in the tree: the programs find their libraries relative to
+# themselves.
+fuzz_copy_programs() {
   mkdir "$fuzz_home/bin"
   ( cd "$dir" && find . -path ./long -prune -o \( -name '*.so' -o -name '*.so.*' \) -print0 |
       xargs -0 -r cp -P --parents -t "$fuzz_home/bin" )
@@ -425,7 +441,6 @@ case "$verb" in
       # from a fixed seed, so that one tree always gives one answer.
       build_fuzz "${fuzz_targets[@]%% *}"
       fuzz_fixed_addresses
-      fuzz_claim_folder
       echo "fuzz: ${#fuzz_targets[@]} entries, $jobs at once, seed $fuzz_seed, in $fuzz_home"
       # Each run is single-threaded: as many run at once as there are cores;
       # their outputs are printed in list order, and any finding fails the step.
@@ -483,7 +498,6 @@ case "$verb" in
     build_fuzz "${names[@]}"
     norandom=()
     cmp_flags=()
-    fuzz_claim_folder
     for entry in "${fuzz_targets[@]}"; do
       read -r target folder runs <<<"$entry"
       [ ${#long_names[@]} -eq 0 ] || [ "$target" = "${long_names[0]}" ] || continue
