@@ -6,11 +6,14 @@
 #   bash mhvx.sh test --sanitize   the same under ASan + UBSan (build-asan/)
 #   bash mhvx.sh test --tsan       the threaded layers' tests under TSan (build-tsan/)
 #   bash mhvx.sh test --fuzz       the fuzz entries built with clang, then a fixed count of
-#                                  libFuzzer inputs of each from a fixed seed (CI's step)
+#                                  libFuzzer inputs of each from a fixed seed (CI's step),
+#                                  each under env -i with fixed variables in /tmp/mhvx-fuzz
+#                                  (MHVX_FUZZ_NO_CMP=1: every entry with -use_cmp=0)
 #   bash mhvx.sh fuzz [NAME] [SECONDS]
-#                                  long random runs of every entry (or NAME) for SECONDS
-#                                  each (600), outside CI; their corpus is kept between
-#                                  runs, and a finding becomes a kept one by hand
+#                                  long random runs of every entry (or NAME, built alone)
+#                                  for SECONDS each (600), outside CI; their corpus is kept
+#                                  between runs, and a finding becomes a kept one by hand
+# MHVX_JOBS: how many builds and runs at once (one per core).
 #   bash mhvx.sh bench [NAME]      every benchmark beside its comparators, or only NAME
 #                                  (built alone, run with any arguments after it); the RPC
 #                                  channel's (beside gSOAP, bare TCP and pugixml) runs last
@@ -21,7 +24,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-jobs="$(nproc 2>/dev/null || echo 2)"
+# How many builds and runs at once (MHVX_JOBS, else one per core).
+jobs="${MHVX_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 # How often a build off a terminal reports itself, in microseconds.
 progress_every_us=10000000
 
@@ -142,11 +146,14 @@ help() {
   test --sanitize   the same under ASan and UBSan (build-asan/)
   test --tsan       the tests of the threaded layers under TSan (build-tsan/)
   test --fuzz       the fuzz entries built with clang, then a fixed count of libFuzzer
-                    inputs of each from a fixed seed: one tree always runs the same inputs
+                    inputs of each from a fixed seed, each under env -i with fixed
+                    variables in /tmp/mhvx-fuzz: one tree runs the same inputs wherever
+                    it is checked out and whoever runs it (MHVX_FUZZ_NO_CMP=1: every
+                    entry learns from no comparison, -use_cmp=0)
   fuzz [NAME] [SECONDS]
-                    long random libFuzzer runs of every entry, or only NAME, for SECONDS
-                    each (600), outside CI; copy a finding into the entry's found/ folder
-                    to keep it (CI and the tests replay those)
+                    long random libFuzzer runs of every entry, or only NAME (built
+                    alone), for SECONDS each (600), outside CI; copy a finding into the
+                    entry's found/ folder to keep it (CI and the tests replay those)
   bench [NAME]      every benchmark beside its comparators, or only NAME (a program of
                     bench/, built alone and run with any arguments after it)
   format [--check]  lay out the C++ sources and the docs' generated lists (--check: only
@@ -182,27 +189,144 @@ fuzz_targets=("vccommrec_fuzz basictk/vccomm 15000" "btktext_fuzz platform/btk 5
 # libFuzzer's seed for the CI step (0 would be a random one).
 fuzz_seed=20261217
 
-# The clang tree of the fuzz entries (build-fuzz/), built.
+# The clang tree of the fuzz entries (build-fuzz/) with the named entries
+# built, inside the fixed folder (fuzz_claim_folder, below), which it claims.
+# The compiler sees the checkout only through the fixed name
+# /tmp/mhvx-fuzz/src (a link to it), so that source names (__FILE__, a
+# lambda's type name, debug paths) take the same room in clones at paths of
+# other lengths, and the programs find their libraries relative to
+# themselves ($ORIGIN): every clone loads the same bytes at the same
+# addresses.
 build_fuzz() {
   packages+=(clang libclang-rt-14-dev)
   install_missing
+  fuzz_claim_folder
   dir="$root/build-fuzz"
-  CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  local src="$fuzz_home/src"
+  ln -s "$root" "$src"
+  # A tree configured through another path is configured afresh.
+  if [ -f "$dir/CMakeCache.txt" ] &&
+    ! grep -Fx "CMAKE_CACHEFILE_DIR:INTERNAL=$src/build-fuzz" "$dir/CMakeCache.txt" >/dev/null
+  then
+    rm -rf "${dir:?}/CMakeCache.txt" "$dir/CMakeFiles"
+  fi
+  CC=clang CXX=clang++ cmake -S "$src" -B "$src/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DMHVX_SANITIZE=ON -DMHVX_FUZZ=ON -DMHVX_BENCH=OFF \
-    -DMHVX_COMPONENTS= >/dev/null
-  cmake --build "$dir" -j "$jobs" --target "${fuzz_targets[@]%% *}"
+    -DCMAKE_BUILD_RPATH_USE_ORIGIN=ON -DMHVX_COMPONENTS= >/dev/null
+  cmake --build "$src/build-fuzz" -j "$jobs" --target "$@"
+  fuzz_copy_programs
 }
 
-# libFuzzer learns from the values its entry compares, stack and library
-# addresses among them, which address randomisation changes from run to run.
-# The runs start with randomisation off (setarch -R); where the system refuses
-# that (some containers do), they learn from no comparison instead
-# (-use_cmp=0), which the step says. Either way one tree runs the same inputs.
+# What an entry sees is the same whoever runs it from whichever checkout, so
+# that one tree gives one answer: libFuzzer learns from the values its entry
+# compares, and stack addresses (below the environment and argument strings),
+# names of files and folders, the host's name and process ids are among them.
+# Each entry runs under `env -i` with only the variables below, each a
+# constant text, started by a fixed name from the fixed folder
+# /tmp/mhvx-fuzz (never $TMPDIR, which differs from user to user): its
+# programs and libraries are copied in (bin/), and each entry has there its
+# corpus, its kept findings (copied in), its findings (the current folder),
+# its scratch folder (FUZZ_SCRATCH_DIR), HOME and TMPDIR. The run makes the
+# folder itself, refuses one that is a link or another user's, holds it under
+# flock (a second run waits, its build too) and removes it at its end. Host
+# names are fixed in the entries (cmake/fuzz/fuzz_fixed_host.cpp).
+fuzz_home=/tmp/mhvx-fuzz
+fuzz_env=(PATH=/usr/bin:/bin LC_ALL=C.UTF-8 TZ=UTC)
+# Entries whose comparisons still take a value that differs between runs:
+# they learn from no comparison (-use_cmp=0). MHVX_FUZZ_NO_CMP=1 runs every
+# entry that way (the fallback where address randomisation cannot be
+# turned off), so that the fallback can be tried anywhere.
+fuzz_no_cmp=()
+
+# The fixed folder, made, locked and emptied; removed when the script ends.
+fuzz_claim_folder() {
+  local tries=0 fd
+  while :; do
+    mkdir -m 700 "$fuzz_home" 2>/dev/null || true
+    if [ -L "$fuzz_home" ] || [ ! -d "$fuzz_home" ] || [ ! -O "$fuzz_home" ]; then
+      echo "fuzz: $fuzz_home is a link, not a folder or another user's: refused" >&2
+      exit 1
+    fi
+    exec {fd}<"$fuzz_home"
+    if ! flock -n "$fd"; then
+      echo "fuzz: another run holds $fuzz_home; waiting for it"
+      flock "$fd"
+    fi
+    # A run that ended while this one waited removed the folder it held:
+    # only the folder the path still names is this run's.
+    if [ "$(stat -c %d:%i "$fuzz_home" 2>/dev/null)" = \
+         "$(stat -L -c %d:%i "/proc/$$/fd/$fd")" ] && [ ! -L "$fuzz_home" ]; then
+      break
+    fi
+    exec {fd}<&-
+    tries=$((tries + 1))
+    [ "$tries" -lt 10 ] || { echo "fuzz: cannot hold $fuzz_home" >&2; exit 1; }
+  done
+  trap 'rm -rf "$fuzz_home"' EXIT
+  # What a killed run left.
+  find "$fuzz_home" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
+}
+
+# Every library of the built tree copied into the fixed folder's bin/, at
+# its place in the tree: the programs find their libraries relative to
+# themselves.
+fuzz_copy_programs() {
+  mkdir "$fuzz_home/bin"
+  ( cd "$dir" && find . -path ./long -prune -o \( -name '*.so' -o -name '*.so.*' \) -print0 |
+      xargs -0 -r cp -P --parents -t "$fuzz_home/bin" )
+}
+
+# One entry's folders in the fixed folder, its kept findings copied in.
+fuzz_entry_folders() {
+  local target="$1" folder="$2" found
+  mkdir -p "$fuzz_home/bin/$folder"
+  cp "$dir/$folder/$target" "$fuzz_home/bin/$folder/"
+  mkdir "$fuzz_home/$target"
+  for place in corpus kept findings scratch home tmp; do
+    mkdir "$fuzz_home/$target/$place"
+  done
+  found="$(cat "$dir/$folder/$target.found")"
+  [ ! -d "$found" ] || cp -R "$found/." "$fuzz_home/$target/kept/"
+}
+
+# Runs one entry in its folders with libFuzzer's arguments after the target;
+# its output goes to the file $log.
+fuzz_run_entry() {
+  local target="$1" folder="$2" log="$3"; shift 3
+  local flags=("${cmp_flags[@]}")
+  if [ ${#flags[@]} -eq 0 ] && printf '%s\n' "${fuzz_no_cmp[@]}" | grep -Fx -- "$target" >/dev/null
+  then
+    flags=(-use_cmp=0)
+  fi
+  local home="$fuzz_home/$target" fd
+  # The entry opens its files at the lowest free descriptors, and libraries
+  # are mapped below a gap the stack's limit sets: neither may depend on the
+  # shell that runs the step.
+  for fd in /proc/$BASHPID/fd/*; do
+    fd="${fd##*/}"
+    [ "$fd" -le 2 ] || [ "$fd" = 255 ] || eval "exec $fd>&-" 2>/dev/null || true
+  done
+  ulimit -S -s 8192 || { echo "fuzz: the stack's limit cannot be set to 8 MiB" >&2; return 1; }
+  cd "$home/findings" &&
+    "${norandom[@]}" env -i "${fuzz_env[@]}" HOME="$home/home" TMPDIR="$home/tmp" \
+      FUZZ_SCRATCH_DIR="$home/scratch" "$fuzz_home/bin/$folder/$target" "$@" "${flags[@]}" \
+      -print_final_stats=1 "$home/corpus" "$home/kept" </dev/null >"$log" 2>&1
+}
+
+# Address randomisation changes stack and library addresses from run to run.
+# The runs start with it off (setarch -R); where the system refuses that
+# (some containers do), or MHVX_FUZZ_NO_CMP=1 asks for it, they learn from no
+# comparison instead (-use_cmp=0), which the step says.
 fuzz_fixed_addresses() {
+  norandom=()
+  cmp_flags=()
+  if [ "${MHVX_FUZZ_NO_CMP:-0}" = 1 ]; then
+    cmp_flags=(-use_cmp=0)
+    echo "fuzz: MHVX_FUZZ_NO_CMP=1: the runs learn from no comparison (-use_cmp=0)"
+  fi
   if setarch "$(uname -m)" -R true 2>/dev/null; then
     norandom=(setarch "$(uname -m)" -R)
-  else
-    norandom=(env)
+  elif [ ${#cmp_flags[@]} -eq 0 ]; then
     cmp_flags=(-use_cmp=0)
     echo "fuzz: address randomisation cannot be turned off here: the runs learn from no" \
       "comparison (-use_cmp=0)"
@@ -315,39 +439,34 @@ case "$verb" in
       # The fuzz entries and the libraries under them build with clang here
       # (warnings as errors); then each entry runs a fixed count of inputs
       # from a fixed seed, so that one tree always gives one answer.
-      build_fuzz
-      norandom=()
-      cmp_flags=()
+      build_fuzz "${fuzz_targets[@]%% *}"
       fuzz_fixed_addresses
-      echo "fuzz: ${#fuzz_targets[@]} entries, $jobs at once, seed $fuzz_seed"
+      echo "fuzz: ${#fuzz_targets[@]} entries, $jobs at once, seed $fuzz_seed, in $fuzz_home"
       # Each run is single-threaded: as many run at once as there are cores;
       # their outputs are printed in list order, and any finding fails the step.
       # The runs keep their own status (no errexit inside), so a finding is
       # reported with its log instead of ending the script unseen. Every run
       # starts from empty corpus, findings and scratch folders: what a run
-      # before left there would change what this one runs.
+      # before left there would change what this one runs. Each entry's
+      # corpus and findings are copied back to build-fuzz/ at the end.
       for entry in "${fuzz_targets[@]}"; do
         read -r target folder runs <<<"$entry"
-        for place in corpus findings scratch; do
-          rm -rf "${dir:?}/$place/$target" && mkdir -p "$dir/$place/$target"
-        done
         rm -f "$dir/$target.rc"
-        kept=()
-        found="$(cat "$dir/$folder/$target.found")"
-        [ ! -d "$found" ] || kept=("$found")
+        fuzz_entry_folders "$target" "$folder"
         while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
         ( set +e
-          cd "$dir/findings/$target" &&
-            FUZZ_SCRATCH_DIR="$dir/scratch/$target" "${norandom[@]}" \
-              "$dir/$folder/$target" -seed="$fuzz_seed" -runs="$runs" -reload=0 \
-              "${cmp_flags[@]}" -print_final_stats=1 "$dir/corpus/$target" "${kept[@]}" \
-              >"$dir/$target.log" 2>&1
+          fuzz_run_entry "$target" "$folder" "$dir/$target.log" \
+            -seed="$fuzz_seed" -runs="$runs" -reload=0
           echo $? >"$dir/$target.rc" ) &
       done
       wait
       status=0
       for entry in "${fuzz_targets[@]}"; do
         read -r target folder runs <<<"$entry"
+        for place in corpus findings; do
+          rm -rf "${dir:?}/$place/$target" && mkdir -p "$dir/$place"
+          cp -R "$fuzz_home/$target/$place" "$dir/$place/$target"
+        done
         echo "fuzz: $target, $runs inputs"
         rc="$(cat "$dir/$target.rc" 2>/dev/null || echo none)"
         lines=12
@@ -369,31 +488,38 @@ case "$verb" in
     ;;
   fuzz)
     # Random runs (libFuzzer's seed 0) bounded by time, as many at once as
-    # there are cores. The corpus of build-fuzz/long/ grows from run to run;
-    # findings stay in its findings/ folders until one is kept by hand.
-    build_fuzz
+    # there are cores, in the fixed surroundings of the CI step. The corpus
+    # of build-fuzz/long/ grows from run to run (copied in and back);
+    # findings (crash-, leak-, timeout- and oom- files, not libFuzzer's
+    # slow-unit- notes) are copied to its findings/ folders until one is
+    # kept by hand. Only the entry named is built.
+    names=("${long_names[@]}")
+    [ ${#names[@]} -gt 0 ] || names=("${fuzz_targets[@]%% *}")
+    build_fuzz "${names[@]}"
+    norandom=()
+    cmp_flags=()
     for entry in "${fuzz_targets[@]}"; do
       read -r target folder runs <<<"$entry"
       [ ${#long_names[@]} -eq 0 ] || [ "$target" = "${long_names[0]}" ] || continue
       mkdir -p "$dir/long/corpus/$target" "$dir/long/findings/$target"
-      kept=()
-      found="$(cat "$dir/$folder/$target.found")"
-      [ ! -d "$found" ] || kept=("$found")
+      fuzz_entry_folders "$target" "$folder"
+      cp -R "$dir/long/corpus/$target/." "$fuzz_home/$target/corpus/"
       while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
       echo "fuzz: $target for ${long_seconds}s"
-      ( cd "$dir/long/findings/$target" &&
-          "$dir/$folder/$target" -seed=0 -max_total_time="$long_seconds" \
-            -print_final_stats=1 "$dir/long/corpus/$target" "${kept[@]}" \
-            >"$dir/long/$target.log" 2>&1 || true ) &
+      ( fuzz_run_entry "$target" "$folder" "$dir/long/$target.log" \
+          -seed=0 -max_total_time="$long_seconds" || true ) &
     done
     wait
     status=0
     for entry in "${fuzz_targets[@]}"; do
       read -r target folder runs <<<"$entry"
       [ ${#long_names[@]} -eq 0 ] || [ "$target" = "${long_names[0]}" ] || continue
+      cp -R "$fuzz_home/$target/corpus/." "$dir/long/corpus/$target/"
       found="$(cat "$dir/$folder/$target.found")"
-      for finding in "$dir/long/findings/$target"/*; do
+      for finding in "$fuzz_home/$target/findings"/{crash,leak,timeout,oom}-*; do
         [ -f "$finding" ] || continue
+        cp "$finding" "$dir/long/findings/$target/"
+        finding="$dir/long/findings/$target/${finding##*/}"
         echo "fuzz: $target found $finding (log: $dir/long/$target.log); to keep it:"
         echo "  mkdir -p $found && cp $finding $found/"
         status=1

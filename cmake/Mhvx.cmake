@@ -259,11 +259,12 @@ endfunction()
 # the test <TEST>, bounded by that count alone. Without a DRIVER of its own
 # the entry defines fuzzSeeds(): the shared driver mutates those, and the
 # libFuzzer program starts its corpus from them.
-# The entry's kept findings are the files of the committed folder
-# found/<name>/ beside its first ENTRY file: the test replays them before its
-# seeds, and the libFuzzer build records the folder's path in
-# <name>.found of its build folder, for the CI step (mhvx.sh) to read it as a
-# second corpus folder.
+# The entry's kept findings are the files of the folder found/<name>/ beside
+# its first ENTRY file, once one is kept: the test replays them before its
+# seeds (a DRIVER of its own takes them as the shared one does), and the
+# libFuzzer build records the folder's path in <name>.found of its build
+# folder, for the fuzz step (mhvx.sh) to copy them in as a second corpus
+# folder. Every entry, in either build, runs under one fixed host name.
 option(MHVX_FUZZ "Build libFuzzer targets (clang only)" OFF)
 set(MHVX_FUZZ_DIR "${CMAKE_CURRENT_LIST_DIR}/fuzz")
 function(mhvx_add_fuzz name)
@@ -272,9 +273,6 @@ function(mhvx_add_fuzz name)
   cmake_path(ABSOLUTE_PATH first BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" OUTPUT_VARIABLE first)
   cmake_path(GET first PARENT_PATH found)
   cmake_path(APPEND found "found" "${name}")
-  if(ARG_DRIVER AND EXISTS "${found}")
-    message(FATAL_ERROR "${name}: its own driver does not replay the kept findings in ${found}")
-  endif()
   if(MHVX_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(${ARG_LIB} PRIVATE -fsanitize=fuzzer-no-link)
     set(target ${name})
@@ -296,12 +294,12 @@ function(mhvx_add_fuzz name)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${target} PRIVATE -Wno-restrict)
     endif()
-    if(EXISTS "${found}")
-      add_test(NAME ${ARG_TEST} COMMAND ${target} ${ARG_RUNS} "${found}")
-    else()
-      add_test(NAME ${ARG_TEST} COMMAND ${target} ${ARG_RUNS})
-    endif()
+    # Named as a folder (closing '/'): the runner takes a missing one as
+    # empty, so a finding kept after the configure is replayed too.
+    add_test(NAME ${ARG_TEST} COMMAND ${target} ${ARG_RUNS} "${found}/")
   endif()
+  # One host name for every entry (fuzz_fixed_host.cpp).
+  target_sources(${target} PRIVATE "${MHVX_FUZZ_DIR}/fuzz_fixed_host.cpp")
   target_include_directories(${target} PRIVATE "${MHVX_FUZZ_DIR}" ${ARG_INCLUDES})
-  target_link_libraries(${target} PRIVATE ${ARG_LIB} ${ARG_LIBS})
+  target_link_libraries(${target} PRIVATE ${ARG_LIB} ${ARG_LIBS} winshim)
 endfunction()

@@ -1,22 +1,21 @@
 // A short, deterministic run of a fuzz entry for builds without libFuzzer:
 // the files named on the command line (a folder's files in name order: the
-// entry's kept findings), then the entry's seed texts, then mutations of them
+// entry's kept findings; a missing folder named with a closing '/' holds
+// none, fuzz_inputs.h), then the entry's seed texts, then mutations of them
 // from a fixed-seed generator; the count bounds the mutations. A time budget
-// may end it early on a run by hand (fuzz_budget.h). An entry must
-// leave the current folder as it found it (libFuzzer reads its corpus and
-// writes its findings by names relative to it): a run whose entry changed it
-// ends with status 1, naming the folder.
-//   <name>_run [iterations] [file or folder...]
+// may end it early on a run by hand (fuzz_budget.h). An entry must leave the
+// current folder as it found it (libFuzzer reads its corpus and writes its
+// findings by names relative to it): a run whose entry changed it ends with
+// status 1, naming the folder.
+//   <name>_run [iterations] [file or folder/...]
 
 #include "fuzz_budget.h"
 #include "fuzz_entry.h"
+#include "fuzz_inputs.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,51 +35,6 @@ void run(const std::string& input) {
     }
 }
 
-// The whole file `name` in `out`; false when it cannot be read (missing,
-// unreadable, a folder). A failed read throws from the stream's buffer
-// whatever the stream's exception mask, so it is caught here.
-bool readFile(const char* name, std::string& out) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(name, ec))
-        return false;
-    std::ifstream in(name, std::ios::binary);
-    if (!in)
-        return false;
-    try {
-        out.assign(std::istreambuf_iterator<char>(in), {});
-    } catch (const std::ios_base::failure&) {
-        return false;
-    }
-    return !in.bad();
-}
-
-// The files to run for `name`: itself, or a folder's regular files in name
-// order; false when it names neither or a file cannot be read.
-bool inputsOf(const char* name, std::vector<std::string>& out) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(name, ec)) {
-        std::string input;
-        if (!readFile(name, input))
-            return false;
-        out.push_back(std::move(input));
-        return true;
-    }
-    std::vector<std::filesystem::path> files;
-    for (const auto& item : std::filesystem::directory_iterator(name, ec))
-        if (item.is_regular_file(ec))
-            files.push_back(item.path());
-    if (ec)
-        return false;
-    std::sort(files.begin(), files.end());
-    for (const auto& file : files) {
-        std::string input;
-        if (!readFile(file.c_str(), input))
-            return false;
-        out.push_back(std::move(input));
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,7 +43,7 @@ int main(int argc, char** argv) {
     long replayed = 0;
     for (int i = 2; i < argc; ++i) {
         std::vector<std::string> inputs;
-        if (!inputsOf(argv[i], inputs)) {
+        if (!fuzzInputsOf(argv[i], inputs)) {
             std::fprintf(stderr, "cannot read %s\n", argv[i]);
             return 1;
         }

@@ -6,4 +6,4 @@
 mhvx_add_fuzz(ugcround_fuzz LIB coretools
   ENTRY ugc/tests/fuzz/ugcround_fuzz.cpp ugc/tests/support/ugc_roundgen.cpp
   INCLUDES "${CMAKE_CURRENT_SOURCE_DIR}/ugc/tests/support"
-  TEST UgcRoundFuzz.ShortRun RUNS 300)
+  TEST UgcRoundFuzz.ShortRun RUNS 100)

@@ -2,7 +2,10 @@
 """The fuzz entries the docs name, made from the list `bash mhvx.sh test
 --fuzz` runs (its fuzz_targets), each with the entry source its
 mhvx_add_fuzz call names. Fails when that list and the mhvx_add_fuzz calls
-of the tree differ, or when a document's list is stale.
+of the tree differ, or when a document's list is stale. Also fails when
+docs/architecture.md does not name, with its text, each variable the fuzz
+runs see (mhvx.sh's fuzz_env, and the folders its runs set beside it), or
+an entry mhvx.sh runs with -use_cmp=0 (its fuzz_no_cmp).
 
   fuzzlist.py --check   fail when docs/architecture.md's list is stale
   fuzzlist.py --write   write the lists into the documents
@@ -54,6 +57,34 @@ def declared_entries():
     return found
 
 
+def fuzz_environment():
+    """(the texts "NAME=value" of mhvx.sh's fuzz_env, the names of the other
+    variables its runs set after `env -i`, the entries of fuzz_no_cmp)."""
+    with open(os.path.join(ROOT, "mhvx.sh"), encoding="utf-8") as f:
+        text = f.read()
+    env = re.search(r"^fuzz_env=\(([^)]*)\)", text, re.M)
+    no_cmp = re.search(r"^fuzz_no_cmp=\(([^)]*)\)", text, re.M)
+    run = re.search(r'env -i "\$\{fuzz_env\[@\]\}"(.*?)"\$fuzz_home/bin', text, re.S)
+    if env is None or no_cmp is None or run is None:
+        raise ValueError("mhvx.sh has no fuzz_env, fuzz_no_cmp or env -i run")
+    return (env.group(1).split(), re.findall(r"\b([A-Z_]+)=", run.group(1)),
+            no_cmp.group(1).split())
+
+
+def environment_problems():
+    """What docs/architecture.md leaves out of the fuzz runs' surroundings."""
+    with open(os.path.join(ROOT, "docs/architecture.md"), encoding="utf-8") as f:
+        doc = f.read()
+    fixed, folders, no_cmp = fuzz_environment()
+    problems = ["docs/architecture.md does not name the fuzz runs' %s" % v
+                for v in fixed if "`%s`" % v not in doc]
+    problems += ["docs/architecture.md does not name the fuzz runs' variable %s" % v
+                 for v in folders if "`%s`" % v not in doc]
+    problems += ["docs/architecture.md does not name %s among the entries run with "
+                 "-use_cmp=0" % e for e in no_cmp if "`%s`" % e not in doc]
+    return problems
+
+
 def lists():
     """{document: its lines}, or raises ValueError when mhvx.sh's list and
     the declared entries differ."""
@@ -81,6 +112,9 @@ def main():
         print("fuzzlist: " + str(e))
         return 1
     status = 0
+    for problem in environment_problems():
+        print("fuzzlist: " + problem)
+        status = 1
     for doc, fresh in fresh_lists.items():
         path = os.path.join(ROOT, doc)
         with open(path, encoding="utf-8") as f:

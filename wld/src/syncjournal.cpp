@@ -389,13 +389,24 @@ bool claimFreeName(const std::function<std::string()>& next,
     return false;
 }
 
+namespace {
+std::atomic<pid_t> gFixedProcessId{0};
+}  // namespace
+
+pid_t wldProcessId() {
+    const pid_t fixed = gFixedProcessId.load();
+    return fixed != 0 ? fixed : ::getpid();
+}
+
+void wldSetProcessIdForTests(pid_t pid) { gFixedProcessId.store(pid); }
+
 std::string wldUnpackFolderName() {
-    return kUnpackStem + std::to_string(::getpid()) + "-" + std::to_string(gJournalCount++);
+    return kUnpackStem + std::to_string(wldProcessId()) + "-" + std::to_string(gJournalCount++);
 }
 
 std::string wldNewFileName(const std::string& linuxPath) {
-    return headOf(linuxPath) + "/." + tailOf(linuxPath) + kNewMark + std::to_string(::getpid()) +
-           "-" + std::to_string(gJournalCount++);
+    return headOf(linuxPath) + "/." + tailOf(linuxPath) + kNewMark +
+           std::to_string(wldProcessId()) + "-" + std::to_string(gJournalCount++);
 }
 
 bool removeWldPrivateTree(const std::string& linuxPath) {
@@ -596,7 +607,7 @@ bool mhvxSyncJournal::record(const std::string& line) {
         // Its lock is held for the call's life: a recovery never takes the
         // journal of a live call.
         std::string start;
-        const std::string pid = std::to_string(::getpid());
+        const std::string pid = std::to_string(wldProcessId());
         if (!processStart(pid, start))
             return false;
         const std::string header =

@@ -212,7 +212,7 @@ bool Recovery::take(const Change& c, int parent, const std::string& tail) {
     struct ::stat st;
     (void)claimFreeName(
         [&] {
-            return "." + tail + kNewMark + std::to_string(::getpid()) + "-" +
+            return "." + tail + kNewMark + std::to_string(wldProcessId()) + "-" +
                    std::to_string(gJournalCount++);
         },
         [&](const std::string& candidate) {

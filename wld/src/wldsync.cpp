@@ -735,7 +735,7 @@ bool mhvxWLDEditorImpl::setAside(const xstring& path, xrchandle<CMDBModelOneCont
             std::string name(1, '.');
             name.append(file.GetTail())
                 .append(".mhvxkeep")
-                .append(std::to_string(::getpid()))
+                .append(std::to_string(wldProcessId()))
                 .append("-")
                 .append(std::to_string(gAsideCount.fetch_add(1)));
             return (file.GetHead() / name).GetPath();

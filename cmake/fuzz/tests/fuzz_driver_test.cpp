@@ -1,5 +1,6 @@
 // The shared fuzz runner (<name>_run) as a user runs it: named inputs it
-// cannot read end the run naming them, a named folder is run as its files,
+// cannot read end the run naming them, a named folder is run as its files
+// (a missing one named with a closing '/' as none),
 // the count alone bounds a run unless a time budget is asked for, and an
 // entry that changes the current folder (where libFuzzer would read its
 // corpus and write its findings) ends the run.
@@ -44,6 +45,7 @@ TEST(FuzzDriver, AnInputItCannotReadEndsTheRunNamingIt) {
     const Unreadable rows[] = {
         {"a missing file", "absent"},
         {"a file in a missing folder", "absent/input"},
+        {"a file named as a folder", "corpus/seed/"},
     };
     for (const Unreadable& row : rows) {
         SCOPED_TRACE(row.what);
@@ -55,6 +57,41 @@ TEST(FuzzDriver, AnInputItCannotReadEndsTheRunNamingIt) {
         EXPECT_FALSE(r.signalled);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, std::string("cannot read ") + row.name + "\n");
+    }
+}
+
+// A folder named with a closing '/' (as the tests name an entry's found/
+// folder, which exists only once a finding is kept): a missing one holds
+// no input, a present one runs its files.
+TEST(FuzzDriver, AMissingFolderNamedAsOneHoldsNoInput) {
+    struct Row {
+        const char* what;
+        const char* name;
+        bool made;
+        const char* out;
+        const char* log;
+    };
+    const Row rows[] = {
+        {"missing", "found/", false, "1 inputs run (0 kept, 1 seeds, 0 mutations)\n", "seed\n"},
+        {"missing, in a missing folder", "absent/found/", false,
+         "1 inputs run (0 kept, 1 seeds, 0 mutations)\n", "seed\n"},
+        {"present", "found/", true, "2 inputs run (1 kept, 1 seeds, 0 mutations)\n",
+         "kept\nseed\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        if (row.made) {
+            std::filesystem::create_directory(dir / "found");
+            writeFile(dir.file("found/one"), "kept");
+        }
+        const ChildResult r =
+            runProbe(dir.path(), {row.name}, {"FUZZ_PROBE_LOG=" + dir.file("log")});
+        ASSERT_TRUE(r.started);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, row.out);
+        std::ifstream in(dir / "log", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), row.log);
     }
 }
 

@@ -362,6 +362,12 @@ enum class mhvxNameTry {
 bool claimFreeName(const std::function<std::string()>& next,
                    const std::function<mhvxNameTry(const std::string&)>& tryName);
 
+// The process id this layer's private names and journals carry: getpid(),
+// unless a test fixed another (0 gives getpid() back). The fuzz entry fixes
+// it so that the names it meets are the same on every run.
+pid_t wldProcessId();
+void wldSetProcessIdForTests(pid_t pid);
+
 // A new private unpack folder's name (".mhvxunpack<pid>-<n>").
 std::string wldUnpackFolderName();
 // The private name beside a Linux path that the file is written under

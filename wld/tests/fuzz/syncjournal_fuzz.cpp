@@ -6,15 +6,22 @@
 // folder outside it, which holds files of its own. The recovery runs over
 // the root. Oracle: nothing outside the root changes, the recovery returns
 // (a hang is libFuzzer's timeout, or the test's), and a journal it leaves
-// alone is left whole, byte for byte.
+// alone is left whole, byte for byte. The host's name
+// (fuzz_fixed_host.cpp), this process's pid and the processes it can see
+// are the same on every run: this process is pid kSelfPid, started at
+// kSelfStart, and no other process runs, so that whoever runs the fuzz
+// step, the journals compare the same values.
 
 #include "fuzz_entry.h"
 
+#include <winshim/syscall.h>
 #include <wld/syncjournal.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstddef>
@@ -31,6 +38,34 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kEntry = "syncjournal_fuzz";
+constexpr pid_t kSelfPid = 4242;
+constexpr pid_t kDeadPid = 4243;
+constexpr const char* kSelfStart = "777";
+
+// The stat text this process shows under /proc, named by an override of
+// the call table's open: every other pid's is missing, as an ended one's.
+std::string& selfStatFile() {
+    static std::string* path = new std::string;
+    return *path;
+}
+
+using OpenFn = int (*)(const char*, int, mode_t);
+OpenFn gRealOpen = nullptr;
+
+int fixedProcessesOpen(const char* path, int flags, mode_t mode) {
+    const std::string name(path);
+    const std::string proc = "/proc/";
+    const size_t digitsEnd = name.find('/', proc.size());
+    if (name.compare(0, proc.size(), proc) == 0 && digitsEnd != std::string::npos &&
+        digitsEnd > proc.size() && name.compare(digitsEnd, std::string::npos, "/stat") == 0 &&
+        name.find_first_not_of("0123456789", proc.size()) == digitsEnd) {
+        if (name.compare(proc.size(), digitsEnd - proc.size(), std::to_string(kSelfPid)) == 0)
+            return gRealOpen(selfStatFile().c_str(), flags, mode);
+        errno = ENOENT;
+        return -1;
+    }
+    return gRealOpen(path, flags, mode);
+}
 
 std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -89,13 +124,19 @@ struct Scratch {
         FUZZ_CHECK(kEntry, ::mkfifo((fifo / "stat").c_str(), 0600) == 0);
         outsideBefore = entriesOf(outside);
         char name[256] = {};
-        (void)::gethostname(name, sizeof name - 1);
+        (void)winshim::sys::gethostname(name, sizeof name - 1);
         host = name;
-        const pid_t child = ::fork();
-        if (child == 0)
-            ::_exit(0);
-        (void)::waitpid(child, nullptr, 0);
-        dead = std::to_string(child);
+        dead = std::to_string(kDeadPid);
+        selfStatFile() = (base / "selfstat").string();
+        std::string stat = std::to_string(kSelfPid) + " (" + kEntry + ") S";
+        for (int field = 4; field < 22; ++field)
+            stat += " 0";
+        writeText(selfStatFile(), stat + " " + kSelfStart + " 0\n");
+        wldSetProcessIdForTests(kSelfPid);
+        gRealOpen = reinterpret_cast<OpenFn>(winshim::sys::getSystemCall("open"));
+        FUZZ_CHECK(kEntry,
+                   winshim::sys::setSystemCall(
+                       "open", reinterpret_cast<winshim::sys::SyscallPtr>(&fixedProcessesOpen)));
     }
     ~Scratch() {
         std::error_code ignored;

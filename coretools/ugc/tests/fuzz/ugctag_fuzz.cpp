@@ -95,10 +95,12 @@ std::vector<std::string> fuzzSeeds() {
     ugc_set_tag_compress(1);
     ugc_set_tag_binary(0);
     pfa_set_compress_flag(0);
-    // The file layer writes model names in lower case.
-    std::string base = std::string(tagFuzzFile() ? tagFuzzFile() : "/tmp/ugctag_seed") + "s";
-    for (char& c : base)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // The file layer writes a model's own name in lower case, not its
+    // folder's: a folder whose path holds a capital letter stays as it is.
+    check(tagFuzzFile() != nullptr);
+    std::string base = std::string(tagFuzzFile()) + "s";
+    for (size_t i = base.rfind('/') + 1; i < base.size(); ++i)
+        base[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(base[i])));
     for (int model = 0; model < 6; ++model) {
         const bool record = model >= 3;
         const int variant = model % 3;
@@ -139,6 +141,9 @@ std::vector<std::string> fuzzSeeds() {
     ugc_set_tag_compress(savedCompress);
     ugc_set_tag_binary(savedBinary);
     pfa_set_compress_flag(savedFlag);
+    // A run without its seeded model files would mutate an empty input:
+    // every model's two seeds must have been made.
+    check(seeds.size() == 12);
     return seeds;
 }
 

@@ -83,13 +83,8 @@ void checkStable(Read&& read, Write&& write) {
     check(again == first);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Fixture& f = fixture();
-    f.reset();
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
-
+// One input read three ways; what it read is gone on return.
+void readAllWays(Fixture& f, std::string_view text) {
     cipXMLSoapCall call;
     auto readCall = [&](std::string_view t) { f.ser->readSoapCall(t, call); };
     if (accepted([&] { readCall(text); }))
@@ -104,6 +99,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto readValue = [&](std::string_view t) { value = f.ser->readObject(t); };
     if (accepted([&] { readValue(text); }))
         checkStable(readValue, [&] { return f.ser->writeObject(value); });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Fixture& f = fixture();
+    f.reset();
+    readAllWays(f, std::string_view(reinterpret_cast<const char*>(data), size));
+    // The peer's objects the input made are freed with it: kept to the next
+    // input, they would count as this one's leak and make libFuzzer run it
+    // again with leak detection, one execution more than without.
+    f.map.clear();
     return 0;
 }
 
@@ -169,6 +176,16 @@ std::vector<std::string> fuzzSeeds() {
           "<?xml version=\"1.1\" encoding=\"ISO-8859-1\"?>"}) {
         seeds.push_back(seeds[1]);
         seeds.back().replace(0, own.size(), decl);
+    }
+    // Each seed read once before the run: the reader keeps the parser's
+    // pages and its buffers for the next text, so that the first reads
+    // would hold more memory after them than before and libFuzzer would run
+    // them again looking for a leak (executions a run without leak
+    // detection does not make).
+    for (const std::string& seed : seeds) {
+        f.reset();
+        readAllWays(f, seed);
+        f.map.clear();
     }
     return seeds;
 }
