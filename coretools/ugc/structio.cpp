@@ -531,7 +531,8 @@ void LengthBounds::collect(dd_entry* first, int count) {
         long long bound = dims[0];
         if (const long long cap = capacityOf(m); cap && bound > cap)
             bound = cap;
-        slotAt(mCount++) = {m, bound, false};
+        dd_entry* length = ugc_find_field(mStruct, m->length_field, nullptr, nullptr);
+        slotAt(mCount++) = {m, bound, false, length ? ugc_dd_resolve_alias(length) : nullptr};
     }
 }
 
@@ -557,21 +558,26 @@ long long LengthBounds::heldAfterRead(dd_entry* m) const {
     return std::max(0LL, held == LLONG_MAX ? 0 : held);
 }
 
+bool LengthBounds::exempt(const Slot& slot) const {
+    dd_entry* m = slot.array;
+    // A conditional array absent now, which the read did not give and
+    // which holds no storage, is one the writer left out: its length
+    // member stays as the file gave it. Its presence is asked here, at
+    // the read's end.
+    if (!slot.given && (m->flags & DD_CONDITIONAL) && m->resolve.present &&
+        !((m->flags & DD_ALLOCATED_ARRAY_KINDS) && loadPointer(placeOf(mH, m, mTarget))) &&
+        !m->resolve.present(mTarget))
+        return true;
+    // A no-data array the file did not give (the compact form leaves
+    // one of values out) bounds nothing either.
+    return !slot.given && (m->flags & DD_NO_DATA);
+}
+
 void LengthBounds::bringWithin() {
     for (int i = 0; i < mCount; ++i) {
         const Slot& slot = slotAt(i);
         dd_entry* m = slot.array;
-        // A conditional array absent now, which the read did not give and
-        // which holds no storage, is one the writer left out: its length
-        // member stays as the file gave it. Its presence is asked here, at
-        // the read's end.
-        if (!slot.given && (m->flags & DD_CONDITIONAL) && m->resolve.present &&
-            !((m->flags & DD_ALLOCATED_ARRAY_KINDS) && loadPointer(placeOf(mH, m, mTarget))) &&
-            !m->resolve.present(mTarget))
-            continue;
-        // A no-data array the file did not give (the compact form leaves
-        // one of values out) bounds nothing either.
-        if (!slot.given && (m->flags & DD_NO_DATA))
+        if (exempt(slot))
             continue;
         int dims[4];
         ugc_get_effective_length(mH, mStruct, m, mTarget, dims);
@@ -579,6 +585,35 @@ void LengthBounds::bringWithin() {
             ugc_upd_arrl_dd(mH, mStruct, m, mTarget, static_cast<int>(slot.bound));
         else if (slot.given && dims[0] < 0)
             ugc_upd_arrl_dd(mH, mStruct, m, mTarget, 0);
+    }
+    zeroMissing();
+}
+
+void LengthBounds::zeroMissing() {
+    for (int i = 0; i < mCount; ++i) {
+        const Slot& slot = slotAt(i);
+        if (!slot.length)
+            continue;
+        // Once per length member, at its first array; every array it
+        // counts allocated and left null, none exempt.
+        bool first = true;
+        bool missing = true;
+        for (int j = 0; j < mCount && first && missing; ++j) {
+            const Slot& other = slotAt(j);
+            if (other.length != slot.length)
+                continue;
+            if (j < i)
+                first = false;
+            else
+                missing = (other.array->flags & DD_ALLOCATED_ARRAY_KINDS) && !exempt(other) &&
+                          !loadPointer(placeOf(mH, other.array, mTarget));
+        }
+        if (!first || !missing)
+            continue;
+        int dims[4];
+        ugc_get_effective_length(mH, mStruct, slot.array, mTarget, dims);
+        if (dims[0] > 0)  // a negative one claims nothing and stays
+            ugc_upd_arrl_dd(mH, mStruct, slot.array, mTarget, 0);
     }
 }
 
