@@ -592,20 +592,21 @@ void LengthBounds::bringWithin() {
 void LengthBounds::zeroMissing() {
     for (int i = 0; i < mCount; ++i) {
         const Slot& slot = slotAt(i);
-        if (!slot.length)
+        if (!slot.length || exempt(slot))
             continue;
-        // Once per length member, at its first array; every array it
-        // counts allocated and left null, none exempt.
+        // Once per length member, at its first array that bounds it; every
+        // such array allocated and left null (arrays that bound nothing
+        // do not count).
         bool first = true;
         bool missing = true;
         for (int j = 0; j < mCount && first && missing; ++j) {
             const Slot& other = slotAt(j);
-            if (other.length != slot.length)
+            if (other.length != slot.length || exempt(other))
                 continue;
             if (j < i)
                 first = false;
             else
-                missing = (other.array->flags & DD_ALLOCATED_ARRAY_KINDS) && !exempt(other) &&
+                missing = (other.array->flags & DD_ALLOCATED_ARRAY_KINDS) &&
                           !loadPointer(placeOf(mH, other.array, mTarget));
         }
         if (!first || !missing)

@@ -548,9 +548,9 @@ private:
 // after the array giving more counts as that; one giving fewer is kept, a
 // negative one as 0. Arrays the writer never writes (hidden, conditional and
 // absent with no storage) bound nothing: their length member is the file's.
-// A length member whose every array the read left null claims none: 0,
-// whatever its default, the pre-read hook or a length line gave (a
-// negative one stays).
+// A length member whose every array that bounds it the read left null
+// claims none: 0, whatever its default, the pre-read hook or a length line
+// gave (a negative one stays).
 // Kept on the stack for tables of up to kOnStack such arrays.
 class LengthBounds {
 public:

@@ -900,6 +900,19 @@ void buildTables(RgDict& d, RgStruct* s) {
     if (!s->table.empty())
         return;
     s->table.reserve(s->members.size() + 1);
+    // A length member counting an array that bounds nothing (no data,
+    // conditional, hidden) keeps what the file left in it, its default
+    // where the file gave none: such a one takes no default.
+    for (size_t i = 0; i < s->members.size(); ++i) {
+        RgMember& len = s->members[i];
+        if (!len.isLength || !len.deflt)
+            continue;
+        for (const RgMember& u : s->members)
+            if ((u.lengthOf == static_cast<int>(i) &&
+                 (u.extra & (DD_NO_DATA | DD_CONDITIONAL | DD_HIDDEN))) ||
+                len.extra)
+                len.deflt = nullptr;
+    }
     for (const RgMember& m : s->members)
         s->table.push_back(entryOf(d, s, m));
     if (s->node) {
