@@ -25,6 +25,12 @@
 //       doubles and one of 8 ints (ugcarray_bench's many small structures);
 //       "hooked": the same with a pre-read hook on the element entry that
 //       marks the element (puts no block in it).
+//   write / plain|prewrite|modhook / xarray / named|numbered
+//       The same small structures written through a plain handle
+//       (ugc_writestruct into a model file's body, and its close): with no
+//       hook, with a pre-write hook on the element entry that changes
+//       nothing, and with the handle's modify-value hook changing nothing.
+//       The check: the hooked rows' file as long as the plain row's.
 //   grow / plain|lzw / counted|xarray|chunked / named|compact / COUNT
 //       An array of COUNT (10^4 .. 10^7) fixed-length texts read back from a
 //       plain tag (the reader knows the bytes ahead) or an LZW-compressed
@@ -62,7 +68,9 @@
 #include "coretools/text.h"
 #include "coretools/ugc.h"
 #include "coretools/ugcdd.h"
+#include "coretools/ugcfield.h"
 #include "coretools/ugcfile.h"
+#include "coretools/ugcstruct.h"
 #include "coretools/ugctag.h"
 
 #include "btk/mem.h"
@@ -78,6 +86,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -97,13 +106,24 @@ namespace {
 // ===========================================================================
 
 enum Op { kRead, kWrite, kGrow, kOps };
-enum Elements { kDoubles, kFixed, kNarrow, kWide, kItems, kHooked, kElementKinds };
+enum Elements {
+    kDoubles,
+    kFixed,
+    kNarrow,
+    kWide,
+    kItems,
+    kHooked,
+    kPlain,
+    kPreWrite,
+    kModHook,
+    kElementKinds
+};
 enum Kind { kCounted, kXarray, kChunked, kKinds };
 enum Form { kNamed, kNumbered, kCompact, kForms };
 
 const char* const kOpNames[kOps] = {"read", "write", "grow"};
-const char* const kElementNames[kElementKinds] = {"doubles", "fixed", "narrow",
-                                                  "wide",    "items", "hooked"};
+const char* const kElementNames[kElementKinds] = {"doubles", "fixed", "narrow",   "wide",   "items",
+                                                  "hooked",  "plain", "prewrite", "modhook"};
 const char* const kKindNames[kKinds] = {"counted", "xarray", "chunked"};
 const char* const kFormNames[kForms] = {"named", "numbered", "compact"};
 
@@ -160,6 +180,15 @@ std::vector<Row> allRows() {
                 r.count = kItemCount;
                 rows.push_back(r);
             }
+    for (int e : {kPlain, kPreWrite, kModHook})
+        for (int f : {kNamed, kNumbered}) {
+            Row r;
+            r.op = kWrite;
+            r.elements = static_cast<Elements>(e);
+            r.form = static_cast<Form>(f);
+            r.count = kItemCount;
+            rows.push_back(r);
+        }
     for (bool lzw : {false, true})
         for (int k = 0; k < kKinds; ++k)
             for (int f : {kNamed, kCompact})
@@ -422,10 +451,15 @@ struct Items {
 
 void markItem(void* object, dd_entry*, ugc_file*, int) { static_cast<Item*>(object)->marked = 1; }
 
-dd_entry* itemsEntry(bool hooked) {
+// A pre-write hook and a modify-value hook that change nothing.
+void leaveItem(void*, dd_entry*, ugc_file*, int) {}
+int leaveValue(ugc_mod_value_request*, int) { return 0; }
+
+// hooked: 0 none, 1 the pre-read hook, 2 the pre-write hook.
+dd_entry* itemsEntry(int hooked) {
     static dd_entry itemMembers[2];
-    static dd_entry itemsMember[2];
-    static dd_entry entries[2];
+    static dd_entry itemsMember[3];
+    static dd_entry entries[3];
     dd_entry& entry = entries[hooked];
     if (entry.name)
         return &entry;
@@ -436,8 +470,10 @@ dd_entry* itemsEntry(bool hooked) {
     items.members = itemMembers;
     items.member_count = 2;
     items.size = sizeof(Item);
-    if (hooked)
+    if (hooked == 1)
         items.pre_read = markItem;
+    if (hooked == 2)
+        items.pre_write = leaveItem;
     entry = memberOf("RowItems", DD_STRUCT, 0);
     entry.members = &items;
     entry.member_count = 1;
@@ -503,9 +539,13 @@ long long fileBytes(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
+// Rows of small structures, and those written through a plain handle.
+bool ofItems(const Row& r) { return r.elements >= kItems; }
+bool throughPlainHandle(const Row& r) { return r.elements >= kPlain; }
+
 dd_entry* rowEntry(const Row& r) {
-    if (r.elements == kItems || r.elements == kHooked)
-        return itemsEntry(r.elements == kHooked);
+    if (ofItems(r))
+        return itemsEntry(r.elements == kHooked ? 1 : r.elements == kPreWrite ? 2 : 0);
     return arrayEntry(r.elements, r.kind);
 }
 
@@ -517,7 +557,7 @@ struct Source {
 
 Source makeSource(const Row& r) {
     Source s;
-    if (r.elements == kItems || r.elements == kHooked)
+    if (ofItems(r))
         s.items = makeItems(r.count);
     else
         s.holder = makeHolder(r.elements, r.kind, r.count);
@@ -525,21 +565,20 @@ Source makeSource(const Row& r) {
 }
 
 void freeSource(const Row& r, Source& s) {
-    if (r.elements == kItems || r.elements == kHooked)
+    if (ofItems(r))
         freeItems(s.items);
     else
         freeHolder(s.holder, r.elements, r.kind);
 }
 
 bool sourceHolds(const Row& r, Source& s) {
-    if (r.elements == kItems || r.elements == kHooked)
+    if (ofItems(r))
         return itemsHold(s.items, r.count, r.elements == kHooked);
     return holderHolds(s.holder, r.elements, r.kind, r.count);
 }
 
 void* structureOf(const Row& r, Source& s) {
-    return r.elements == kItems || r.elements == kHooked ? static_cast<void*>(&s.items)
-                                                         : static_cast<void*>(&s.holder);
+    return ofItems(r) ? static_cast<void*>(&s.items) : static_cast<void*>(&s.holder);
 }
 
 // The write settings: no process-wide compression or binary tags but what
@@ -562,9 +601,16 @@ int writeModel(const Row& r, Source& s, const std::string& path, bool toggle) {
                                            nullptr, r.form == kNumbered ? 1 : 0, 0, 1);
     if (!h)
         return -1;
+    if (r.elements == kModHook)
+        h->mod_value_hook = reinterpret_cast<kdx_func>(reinterpret_cast<void (*)()>(&leaveValue));
     if (toggle)
         CALLGRIND_TOGGLE_COLLECT;
-    const int inserted = ugc_insert_tagstruct(h, kTag, rowEntry(r), structureOf(r, s), options);
+    // A plain handle's structure: ugc_writestruct answers its last line's
+    // bytes, or a negated status.
+    const int inserted =
+        throughPlainHandle(r)
+            ? std::min(ugc_writestruct(h, 0, rowEntry(r), structureOf(r, s), nullptr), 0)
+            : ugc_insert_tagstruct(h, kTag, rowEntry(r), structureOf(r, s), options);
     const int closed = ugc_close_output(h);
     if (toggle)
         CALLGRIND_TOGGLE_COLLECT;
@@ -684,14 +730,26 @@ int runRow(const std::string& dir, const Row& r) {
         after = selfPeaks();
         bytes = fileBytes(output);
         freeSource(r, s);
-        // What was written reads back.
-        Source back;
-        int version = 0;
-        same = status == 0 &&
-               ugc_read_tagstruct_from_file(wide(output).c_str(), 49, kTag, rowEntry(r),
-                                            structureOf(r, back), nullptr, 0, &version) == 0 &&
-               sourceHolds(r, back);
-        freeSource(r, back);
+        if (throughPlainHandle(r)) {
+            // As long as the same structures written with no hook.
+            Row plain = r;
+            plain.elements = kPlain;
+            Source p = makeSource(plain);
+            const std::string reference = output + ".plain.prt";
+            same = status == 0 && writeModel(plain, p, reference, false) == 0 &&
+                   fileBytes(reference) == bytes && bytes > 0;
+            freeSource(plain, p);
+            std::remove(reference.c_str());
+        } else {
+            // What was written reads back.
+            Source back;
+            int version = 0;
+            same = status == 0 &&
+                   ugc_read_tagstruct_from_file(wide(output).c_str(), 49, kTag, rowEntry(r),
+                                                structureOf(r, back), nullptr, 0, &version) == 0 &&
+                   sourceHolds(r, back);
+            freeSource(r, back);
+        }
         std::remove(output.c_str());
     } else {
         const std::u16string name = wide(input);

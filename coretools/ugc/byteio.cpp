@@ -15,6 +15,7 @@
 #include "btk/mem.h"
 #include "btk/thread.h"
 
+#include "linecheck.h"
 #include "ugcinternal.h"
 
 #include "coretools/ugcvalue.h"
@@ -258,6 +259,9 @@ int ugc_actually_write(ugc_file* h, int flag, int final) {
 
 void ugc_flush(ugc_file* h, int final) {
     takeBinaryPosition(h);
+    // A held structure goes to the stream only once accepted.
+    if (h->flags & coretools::ugcwalk::UGC_HELD_LINES)
+        return;
     if (h->buf_pos == 0 || h->buf_size == 0 || !(h->flags & UGC_DIRTY))
         return;
     h->flags &= ~UGC_DIRTY;
@@ -282,7 +286,12 @@ int ugc_append_bytes(ugc_file* h, const char* bytes, int count) {
     while (done < count) {
         int room = h->buf_size - h->buf_pos;
         if (room <= 0) {
-            ugc_flush(h, 0);
+            if (h->flags & coretools::ugcwalk::UGC_HELD_LINES) {
+                if (!coretools::ugcwalk::growHeldBuffer(h, count - done))
+                    break;
+            } else {
+                ugc_flush(h, 0);
+            }
             room = h->buf_size - h->buf_pos;
             if (room <= 0)
                 break;
@@ -293,11 +302,33 @@ int ugc_append_bytes(ugc_file* h, const char* bytes, int count) {
         h->bin_ptr = h->buf + h->buf_pos;
         h->flags |= UGC_DIRTY;
         done += n;
-        if (h->buf_pos >= UGC_BUFFER_UNIT)
+        if (h->buf_pos >= UGC_BUFFER_UNIT && !(h->flags & coretools::ugcwalk::UGC_HELD_LINES))
             ugc_flush(h, 0);
     }
     return done;
 }
+
+namespace coretools::ugcwalk {
+
+bool growHeldBuffer(ugc_file* h, int more) {
+    const long long wanted = static_cast<long long>(h->buf_pos) + more;
+    long long size = static_cast<long long>(h->buf_alloc) * 2;
+    if (size < wanted)
+        size = wanted;
+    if (size > UGC_BUFFER_LIMIT)
+        size = UGC_BUFFER_LIMIT;
+    if (size < wanted || !growBlock(h, &h->buf, &h->buf_alloc, static_cast<int>(size))) {
+        // The structure cannot be held whole: refused, nothing of it written.
+        h->write_failed = -1;
+        ugc_set_write_failed();
+        h->line_guard = 4;
+        return false;
+    }
+    h->buf_size = h->buf_alloc;
+    return true;
+}
+
+}  // namespace coretools::ugcwalk
 
 // ===========================================================================
 // 3. Reading

@@ -576,7 +576,7 @@ int ugc_refuse_line_text(ugc_file* h, const char* why, const char* text) {
         return 0;
     dbg_err_info("ugc_puts", "%s cannot be written as a line: %.80s", why, text);
     // A tag's write then fails and what it wrote is taken back; a plain
-    // file's structure ends at the lines before.
+    // file's structure is refused and its held lines dropped.
     if (h->line_guard == 1) {
         h->line_guard = 2;
     } else {

@@ -531,7 +531,8 @@ void LengthBounds::collect(dd_entry* first, int count) {
         long long bound = dims[0];
         if (const long long cap = capacityOf(m); cap && bound > cap)
             bound = cap;
-        slotAt(mCount++) = {m, bound, false};
+        dd_entry* length = ugc_find_field(mStruct, m->length_field, nullptr, nullptr);
+        slotAt(mCount++) = {m, bound, false, length ? ugc_dd_resolve_alias(length) : nullptr};
     }
 }
 
@@ -557,21 +558,26 @@ long long LengthBounds::heldAfterRead(dd_entry* m) const {
     return std::max(0LL, held == LLONG_MAX ? 0 : held);
 }
 
+bool LengthBounds::exempt(const Slot& slot) const {
+    dd_entry* m = slot.array;
+    // A conditional array absent now, which the read did not give and
+    // which holds no storage, is one the writer left out: its length
+    // member stays as the file gave it. Its presence is asked here, at
+    // the read's end.
+    if (!slot.given && (m->flags & DD_CONDITIONAL) && m->resolve.present &&
+        !((m->flags & DD_ALLOCATED_ARRAY_KINDS) && loadPointer(placeOf(mH, m, mTarget))) &&
+        !m->resolve.present(mTarget))
+        return true;
+    // A no-data array the file did not give (the compact form leaves
+    // one of values out) bounds nothing either.
+    return !slot.given && (m->flags & DD_NO_DATA);
+}
+
 void LengthBounds::bringWithin() {
     for (int i = 0; i < mCount; ++i) {
         const Slot& slot = slotAt(i);
         dd_entry* m = slot.array;
-        // A conditional array absent now, which the read did not give and
-        // which holds no storage, is one the writer left out: its length
-        // member stays as the file gave it. Its presence is asked here, at
-        // the read's end.
-        if (!slot.given && (m->flags & DD_CONDITIONAL) && m->resolve.present &&
-            !((m->flags & DD_ALLOCATED_ARRAY_KINDS) && loadPointer(placeOf(mH, m, mTarget))) &&
-            !m->resolve.present(mTarget))
-            continue;
-        // A no-data array the file did not give (the compact form leaves
-        // one of values out) bounds nothing either.
-        if (!slot.given && (m->flags & DD_NO_DATA))
+        if (exempt(slot))
             continue;
         int dims[4];
         ugc_get_effective_length(mH, mStruct, m, mTarget, dims);
@@ -579,6 +585,36 @@ void LengthBounds::bringWithin() {
             ugc_upd_arrl_dd(mH, mStruct, m, mTarget, static_cast<int>(slot.bound));
         else if (slot.given && dims[0] < 0)
             ugc_upd_arrl_dd(mH, mStruct, m, mTarget, 0);
+    }
+    zeroMissing();
+}
+
+void LengthBounds::zeroMissing() {
+    for (int i = 0; i < mCount; ++i) {
+        const Slot& slot = slotAt(i);
+        if (!slot.length || exempt(slot))
+            continue;
+        // Once per length member, at its first array that bounds it; every
+        // such array allocated and left null (arrays that bound nothing
+        // do not count).
+        bool first = true;
+        bool missing = true;
+        for (int j = 0; j < mCount && first && missing; ++j) {
+            const Slot& other = slotAt(j);
+            if (other.length != slot.length || exempt(other))
+                continue;
+            if (j < i)
+                first = false;
+            else
+                missing = (other.array->flags & DD_ALLOCATED_ARRAY_KINDS) &&
+                          !loadPointer(placeOf(mH, other.array, mTarget));
+        }
+        if (!first || !missing)
+            continue;
+        int dims[4];
+        ugc_get_effective_length(mH, mStruct, slot.array, mTarget, dims);
+        if (dims[0] > 0)  // a negative one claims nothing and stays
+            ugc_upd_arrl_dd(mH, mStruct, slot.array, mTarget, 0);
     }
 }
 
@@ -707,9 +743,85 @@ int writeStructure(ugc_file* h, int level, dd_entry* entry, void* object, void* 
 
 // The write's answer once the writers' guard has been asked: a line it
 // refused during the write (what the check before the first line could not
-// judge) refuses the structure, the lines before it written.
+// judge) refuses the structure.
 int guardedResult(const ugc_file* h, int result) {
     return coretools::ugcwalk::lineWriteResult(h, 0) != 0 ? UGC_WRITE_REFUSED : result;
+}
+
+// A structure whose check left values to the guard (line_guard 3) is held
+// in the handle's buffer while it is written (rule 15): accepted, it goes
+// to the stream; refused, its bytes are dropped, and with them the field
+// numbers first given inside it, which a new generation gives again.
+// Nested writes, made inside a hook, join the outermost held one.
+class HeldLines {
+public:
+    explicit HeldLines(ugc_file* h)
+        : mH(h), mOn(h->line_guard == 3 && !(h->flags & coretools::ugcwalk::UGC_HELD_LINES)) {
+        if (!mOn)
+            return;
+        if (!(h->flags & UGC_DIRTY) && h->buf_len > 0) {
+            // What a read left in the buffer goes, as an append drops it.
+            int pos = 0;
+            ugc_tell(h, &pos);
+            ugc_reset_buffer(h);
+            ugc_seek(h, pos);
+        }
+        mMark = h->buf_pos;
+        mSize = h->buf_size;
+        mDecl = h->decl_count;
+        h->flags |= coretools::ugcwalk::UGC_HELD_LINES;
+    }
+    ~HeldLines() { end(true); }  // unwound by an exception: nothing of it
+    HeldLines(const HeldLines&) = delete;
+    HeldLines& operator=(const HeldLines&) = delete;
+
+    void end(bool refused) {
+        if (!mOn)
+            return;
+        mOn = false;
+        mH->flags &= ~coretools::ugcwalk::UGC_HELD_LINES;
+        if (refused) {
+            mH->buf_pos = mMark;
+            mH->bin_ptr = mH->buf + mMark;
+            if (mMark == 0)
+                mH->flags &= ~UGC_DIRTY;
+            if (mH->data_format == 1 && mH->decl_count != mDecl) {
+                mH->decl_count = mDecl;
+                ugc_count_write();
+            }
+        }
+        mH->buf_size = mSize;
+        if (mH->buf_pos >= mSize)
+            ugc_flush(mH, 0);
+    }
+
+private:
+    ugc_file* mH;
+    bool mOn;
+    int mMark = 0;
+    int mSize = 0;
+    int mDecl = 0;
+};
+
+// The line writer's walk once the check before the first line passed it.
+int writeChecked(ugc_file* h, int level, dd_entry* entry, void* object, void* parent) {
+    HeldLines held(h);
+    const int result = guardedResult(h, writeStructure(h, level, entry, object, parent));
+    held.end(result == UGC_WRITE_REFUSED);
+    return result;
+}
+
+// A structure's write ends: a write made inside a hook of another gives
+// the outer one back its guard and its flag, and its refusal refuses the
+// outer structure too (counted once, by the inner write).
+void endWrite(ugc_file* h, uint32_t writing, int guard, bool refused) {
+    h->flags = (h->flags & ~UGC_WRITING_STRUCT) | writing;
+    if (!writing)
+        return;
+    if (!refused)
+        h->line_guard = guard;
+    else
+        h->line_guard = guard == 1 || guard == 2 ? 2 : 4;
 }
 
 // The handle's answer to a writer it cannot take: a negated status.
@@ -734,17 +846,20 @@ int ugc_write_structure(ugc_file* h, int level, dd_entry* entry, void* object, v
     // ugc_writestruct arms it; a call made inside a structure's write
     // leaves the write under way as it found it.
     const uint32_t writing = h->flags & UGC_WRITING_STRUCT;
+    const int guard = h->line_guard;
     h->flags |= UGC_WRITING_STRUCT;
     int result = UGC_WRITE_REFUSED;
     if (coretools::ugcwalk::refuseUnwritableLines(h, level, entry, object, parent) == 0)
-        result = guardedResult(h, writeStructure(h, level, entry, object, parent));
-    h->flags = (h->flags & ~UGC_WRITING_STRUCT) | writing;
+        result = writeChecked(h, level, entry, object, parent);
+    endWrite(h, writing, guard, result == UGC_WRITE_REFUSED);
     return result;
 }
 
 int ugc_writestruct(ugc_file* h, int level, dd_entry* entry, void* structure, void* parent) {
     if (const int refused = unwritable(h, "ugc_writestruct"))
         return refused;
+    const uint32_t writing = h->flags & UGC_WRITING_STRUCT;
+    const int guard = h->line_guard;
     h->flags |= UGC_WRITING_STRUCT;
     int result;
     if (h->flags & UGC_BINARY) {
@@ -763,12 +878,12 @@ int ugc_writestruct(ugc_file* h, int level, dd_entry* entry, void* structure, vo
         ugc_flush(h, 1);
     } else if (coretools::ugcwalk::refuseUnwritableLines(h, level, entry, structure, parent) != 0) {
         // Refused before its first line: nothing of it written.
-        h->flags &= ~UGC_WRITING_STRUCT;
+        endWrite(h, writing, guard, true);
         return UGC_WRITE_REFUSED;
     } else {
-        result = guardedResult(h, writeStructure(h, level, entry, structure, parent));
+        result = writeChecked(h, level, entry, structure, parent);
     }
-    h->flags &= ~UGC_WRITING_STRUCT;
+    endWrite(h, writing, guard, result == UGC_WRITE_REFUSED);
     h->toc_pending = 1;
     return result;
 }

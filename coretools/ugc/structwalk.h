@@ -548,6 +548,9 @@ private:
 // after the array giving more counts as that; one giving fewer is kept, a
 // negative one as 0. Arrays the writer never writes (hidden, conditional and
 // absent with no storage) bound nothing: their length member is the file's.
+// A length member whose every array that bounds it the read left null
+// claims none: 0, whatever its default, the pre-read hook or a length line
+// gave (a negative one stays).
 // Kept on the stack for tables of up to kOnStack such arrays.
 class LengthBounds {
 public:
@@ -591,7 +594,8 @@ private:
     struct Slot {
         dd_entry* array;
         long long bound;
-        bool given;  // this read gave the array
+        bool given;              // this read gave the array
+        const dd_entry* length;  // its length member
     };
 
     Slot* find(const dd_entry* m) {
@@ -603,6 +607,11 @@ private:
     Slot& slotAt(int i) { return i < kOnStack ? mOwn[i] : mMore[i - kOnStack]; }
     long long heldAfterRead(dd_entry* m) const;
     void bringWithin();
+    // An array that bounds nothing: one the writer leaves out whatever it
+    // holds (conditional and absent, or no data) that the read did not give.
+    bool exempt(const Slot& slot) const;
+    // Length members whose every array is null: 0.
+    void zeroMissing();
     // Takes the arrays with a length member among the count entries from
     // first.
     void collect(dd_entry* first, int count);

@@ -5,8 +5,9 @@
 // writer never makes), read in named lines, numbered lines and compact form
 // where the row can be made there, into two tables of one structure: one
 // declaring each length member before its array (the writer leaves it out),
-// one after (the writer puts it after the array's lines). (ugcstruct.h
-// rule 9.)
+// one after (the writer puts it after the array's lines). A length member
+// the file does not give, whose every array the read leaves null, reads 0
+// whatever its default or the pre-read hook gave. (ugcstruct.h rule 9.)
 
 #include "coretools/ugcstruct.h"
 
@@ -635,5 +636,145 @@ TEST_P(UgcLengthMember, NoLengthMemberClaimsMoreThanItsArraysHold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, UgcLengthMember, ::testing::ValuesIn(cases()), caseName);
+
+// ===========================================================================
+// Length members with a default
+// ===========================================================================
+
+// Two counted arrays sharing n and one counting m, both length members
+// with the default "5", declared before their arrays or after them.
+struct Defaulted {
+    double* a;
+    double* b;
+    int n;
+    double* c;
+    int m;
+};
+
+// The pre-read hook's m, or none (0).
+int tPreReadM = 0;
+void giveM(void* object, dd_entry*, ugc_file*, int) {
+    if (tPreReadM)
+        static_cast<Defaulted*>(object)->m = tPreReadM;
+}
+
+struct DefaultedTable {
+    explicit DefaultedTable(bool lengthFirst) {
+        dd_entry n = memberOf("n", DD_INT, offsetof(Defaulted, n));
+        dd_entry m = memberOf("m", DD_INT, offsetof(Defaulted, m));
+        n.default_text = "5";
+        m.default_text = "5";
+        const dd_entry a = memberOf("a", DD_DOUBLE | DD_COUNTED, offsetof(Defaulted, a), "n");
+        const dd_entry b = memberOf("b", DD_DOUBLE | DD_COUNTED, offsetof(Defaulted, b), "n");
+        const dd_entry c = memberOf("c", DD_DOUBLE | DD_COUNTED, offsetof(Defaulted, c), "m");
+        int k = 0;
+        for (const dd_entry& e : lengthFirst ? std::vector<dd_entry>{n, a, b, m, c}
+                                             : std::vector<dd_entry>{a, b, n, c, m})
+            members[k++] = e;
+        entry = memberOf("Defaulted", DD_STRUCT, 0);
+        entry.members = members;
+        entry.member_count = k;
+        entry.size = sizeof(Defaulted);
+        entry.pre_read = giveM;
+    }
+    dd_entry members[5] = {};
+    dd_entry entry = {};
+};
+
+std::string shownDefaulted(const Defaulted& d) {
+    auto array = [](const double* p, int n) {
+        if (!p)
+            return std::string("null");
+        std::string out = "[";
+        for (int i = 0; i < n; ++i)
+            out += (i ? " " : "") + std::to_string(static_cast<int>(p[i]));
+        return out + "]";
+    };
+    return "n " + std::to_string(d.n) + ", a " + array(d.a, d.n) + ", b " + array(d.b, d.n) +
+           ", m " + std::to_string(d.m) + ", c " + array(d.c, d.m);
+}
+
+// Each row in each form and order: the read's status and what it left.
+TEST(UgcLengthMemberDefault, NoLengthMemberClaimsAMissingArray) {
+    struct DefaultRow {
+        const char* what;
+        std::vector<double> a;  // the arrays written (empty: no element)
+        bool aNull;
+        std::vector<double> b;
+        bool bNull;
+        std::vector<double> c;
+        bool cNull;
+        int preReadM;
+        const char* want;
+    };
+    const DefaultRow rows[] = {
+        {"every array null", {}, true, {}, true, {}, true, 0, "n 0, a null, b null, m 0, c null"},
+        {"every array empty",
+         {},
+         false,
+         {},
+         false,
+         {},
+         false,
+         0,
+         "n 0, a null, b null, m 0, c null"},
+        {"c null, the pre-read hook giving m 7",
+         {},
+         true,
+         {},
+         true,
+         {},
+         true,
+         7,
+         "n 0, a null, b null, m 0, c null"},
+        {"a shared length member, a present array beside a null one",
+         {1, 2},
+         false,
+         {},
+         true,
+         {3},
+         false,
+         0,
+         "n 2, a [1 2], b null, m 1, c [3]"},
+        {"a shared length member, a null array beside a present one",
+         {},
+         true,
+         {4, 6, 8},
+         false,
+         {},
+         false,
+         0,
+         "n 3, a null, b [4 6 8], m 0, c null"},
+    };
+    cttest::TempDir dir;
+    for (const DefaultRow& row : rows)
+        for (bool lengthFirst : {false, true})
+            for (int mode : {kNamed, kNumbered, kCompact}) {
+                SCOPED_TRACE(std::string(row.what) + ", " + modeName(mode) +
+                             (lengthFirst ? ", length first" : ", length after"));
+                DefaultedTable table(lengthFirst);
+                std::vector<double> a = row.a, b = row.b, c = row.c;
+                // An empty array is storage with no element, not null.
+                double none = 0;
+                auto storage = [&none](std::vector<double>& v, bool null) {
+                    return null ? nullptr : v.empty() ? &none : v.data();
+                };
+                Defaulted w{};
+                w.a = storage(a, row.aNull);
+                w.b = storage(b, row.bNull);
+                w.n = static_cast<int>(std::max(a.size(), b.size()));
+                w.c = storage(c, row.cNull);
+                w.m = static_cast<int>(c.size());
+                tPreReadM = 0;
+                const std::string data = writeIn(dir.file("w"), mode, &table.entry, &w);
+                tPreReadM = row.preReadM;
+                Defaulted r{};
+                EXPECT_EQ(readIn(dir.file("r"), mode, data, &table.entry, &r, nullptr), 0);
+                tPreReadM = 0;
+                EXPECT_EQ(shownDefaulted(r), row.want);
+                for (double* p : {r.a, r.b, r.c})
+                    rlsmem(p);
+            }
+}
 
 }  // namespace ugclengths

@@ -1058,8 +1058,8 @@ char* copyOf(const char* text) {
 // nothing; in a present conditional member or a polymorphic member's
 // concrete entry it does. A pre-write hook's values are judged as the hook
 // leaves them: by the guard during the write, which refuses a tag as
-// before, stops a plain file's structure at the lines before it (the write
-// answers UGC_WRITE_REFUSED) and leaves a whole file unmade.
+// before, leaves nothing of a plain file's structure (the write answers
+// UGC_WRITE_REFUSED) and leaves a whole file unmade.
 TEST_F(UgcLineRefusal, TheCheckWalksWhatTheWriterWrites) {
     const WalkedTable table;
     struct Case {
@@ -1143,13 +1143,10 @@ TEST_F(UgcLineRefusal, TheCheckWalksWhatTheWriterWrites) {
                         EXPECT_EQ(status, UGC_WRITE_REFUSED);
                         EXPECT_EQ(file, "") << "nothing of the structure written";
                     } else if (c.refusedInWrite) {
-                        // The guard's refusal is the write's answer.
+                        // The guard's refusal is the write's answer, and
+                        // the lines before the refused one go too.
                         EXPECT_EQ(status, UGC_WRITE_REFUSED);
-                        // The lines before the refused one, none after it.
-                        EXPECT_NE(file.find(form == kNamed ? "0 Walked" : "0 1"), std::string::npos)
-                            << file;
-                        EXPECT_EQ(file.find("after"), std::string::npos) << file;
-                        EXPECT_EQ(file.find("a\nb"), std::string::npos) << file;
+                        EXPECT_EQ(file, "") << "nothing of the structure written";
                     } else {
                         EXPECT_EQ(file.find("a\nb"), std::string::npos) << file;
                         EXPECT_NE(file.find(form == kNamed ? "after 9" : " 9\n"), std::string::npos)
@@ -1168,6 +1165,198 @@ TEST_F(UgcLineRefusal, TheCheckWalksWhatTheWriterWrites) {
                 for (char** t : texts)
                     rlsmem(*t);
             }
+}
+
+// A list of nodes, each pointing to the next: one deeper than the check
+// walks leaves its deepest values to the guard.
+struct Node {
+    int lead;
+    Node* child;
+    char* text;
+};
+
+struct NodeTable {
+    NodeTable() {
+        members[0] = entryOf("lead", DD_INT, offsetof(Node, lead));
+        members[1] = entryOf("child", DD_STRUCT | DD_POINTER, offsetof(Node, child));
+        members[1].size = sizeof(Node);
+        members[2] = entryOf("text", DD_STRING | DD_POINTER, offsetof(Node, text));
+        entry = structOf("Node", sizeof(Node), members, 3);
+        members[1].members = &entry;
+        members[1].member_count = 1;
+    }
+    dd_entry members[3] = {};
+    dd_entry entry = {};
+};
+
+// With no hook, a structure deeper than the check walks, its deepest text
+// holding a line feed, is refused by the guard during the write, in named
+// and numbered lines: good, refused, good, refused, good writes the good
+// ones alone, and they read back in sequence.
+TEST_F(UgcLineRefusal, AStructureTheCheckCannotWalkRefusedWritesNothing) {
+    const NodeTable table;
+    dd_entry* entry = const_cast<dd_entry*>(&table.entry);
+    const int deep = UGC_STRUCT_DEPTH_LIMIT + 8;
+    std::string good = "good";
+    std::string bad = "a\nb";
+    for (const Form form : {kNamed, kNumbered}) {
+        SCOPED_TRACE(kFormNames[form]);
+        // Records 0, 2, 4 one node each; 1 and 3 a list of `deep` nodes.
+        std::vector<std::vector<Node>> records(5);
+        for (int i = 0; i < 5; ++i) {
+            records[i].resize(i % 2 ? deep : 1);
+            for (size_t k = 0; k < records[i].size(); ++k) {
+                const bool last = k + 1 == records[i].size();
+                records[i][k] = {i, last ? nullptr : &records[i][k + 1],
+                                 last && i % 2 ? bad.data() : good.data()};
+            }
+        }
+        const std::string p = path("nodes.txt");
+        ugc_file* h = ugctest::rawHandleOpen(p, 2);
+        h->data_format = form;
+        h->version = 1420;
+        std::string statuses;
+        for (auto& r : records) {
+            const int status = ugc_writestruct(h, 0, entry, &r[0], nullptr);
+            // R: refused by the guard during the write (line_guard 4).
+            statuses += status == UGC_WRITE_REFUSED ? (h->line_guard == 4 ? "R" : "check")
+                        : status >= 0               ? "0"
+                                                    : "?";
+        }
+        EXPECT_EQ(statuses, "0R0R0");
+        EXPECT_EQ(h->lines_refused, 2);
+        ugc_put_text(h, "#END_OF_UGC\n");
+        ugc_flush(h, 1);
+        ugctest::rawHandleClose(h);
+        const std::string file = ugctest::readFile(p);
+        ugc_file* r = ugctest::rawHandleOpen(p, 1);
+        r->version = 1420;
+        r->part_left = -1;
+        r->data_format = form;
+        char line[UGC_LINE_BUF_SIZE];
+        ugc_peek_level(r);
+        std::string got;
+        for (int k = 0; k < 6 && ugc_read_value(r, line, 0); ++k) {
+            Node back{};
+            const int status = ugc_readstruct(r, 1, entry, &back);
+            got += "read " + std::to_string(status) + ": " + std::to_string(back.lead) + " " +
+                   (back.text ? back.text : "null") + (back.child ? " child" : "") + "; ";
+            rlsmem(back.text);
+        }
+        got += r->status == 0 ? "end" : "status " + std::to_string(r->status);
+        ugctest::rawHandleClose(r);
+        EXPECT_EQ(got, "read 0: 0 good; read 0: 2 good; read 0: 4 good; end")
+            << file.substr(0, 400);
+    }
+}
+
+// Records whose polymorphic member's line is numbered under its member's
+// name, in a table of such names the check cannot read: written below
+// level 0 (where a generation's numbers are the handle's), every number
+// after it is known to within one. Good ones (a shape named "shape") and
+// bad ones (a shape named "form", then a text).
+struct Shaped {
+    int lead;
+    void* shape;
+    int after;
+    int extra;
+};
+struct Formed {
+    void* form;
+    char* text;
+};
+
+struct ShapedTables {
+    ShapedTables() {
+        gCircleMembers[0] = entryOf("kind", DD_INT, offsetof(Circle, kind));
+        gCircleMembers[1] = entryOf("label", DD_STRING | DD_POINTER, offsetof(Circle, label));
+        gCircle[0] = structOf("(Circle)", sizeof(Circle), gCircleMembers, 2);
+        auto polymorphic = [](const char* name, size_t offset) {
+            dd_entry e = entryOf(name, DD_STRUCT | DD_POINTER | DD_POLYMORPHIC, offset);
+            e.members = gCircle;
+            e.member_count = 1;
+            e.size = sizeof(Circle);
+            e.resolve.concrete = circleOf;
+            return e;
+        };
+        good[0] = entryOf("lead", DD_INT, offsetof(Shaped, lead));
+        good[1] = polymorphic("shape", offsetof(Shaped, shape));
+        good[2] = entryOf("after", DD_INT, offsetof(Shaped, after));
+        good[3] = entryOf("extra", DD_INT, offsetof(Shaped, extra));
+        goodEntry = structOf("Shaped", sizeof(Shaped), good, 4);
+        bad[0] = polymorphic("form", offsetof(Formed, form));
+        bad[1] = entryOf("text", DD_STRING | DD_POINTER, offsetof(Formed, text));
+        badEntry = structOf("Formed", sizeof(Formed), bad, 2);
+    }
+    dd_entry good[4] = {};
+    dd_entry bad[2] = {};
+    dd_entry goodEntry = {};
+    dd_entry badEntry = {};
+};
+
+// With no hook, a numbered line whose length turns on its field number is
+// left to the guard: a text of 1,018 bytes at level 2 fits its line with a
+// one-digit number and not with two, and the bad record's text takes
+// number 9 or 10 as far as the check can tell (10 as written). Good,
+// refused, good, refused, good writes the good ones alone (the first
+// refusal the guard's), and they read back in sequence.
+TEST_F(UgcLineRefusal, ANumberedLineWhoseLengthTurnsOnItsNumberRefusesNothingWritten) {
+    const ShapedTables tables;
+    const std::string p = path("shaped.txt");
+    std::string longText(1018, 'w');
+    std::vector<std::string> labels = {"two", "three", "four"};
+    Circle circles[5] = {{0, labels[0].data()},
+                         {1, nullptr},
+                         {2, labels[1].data()},
+                         {3, nullptr},
+                         {4, labels[2].data()}};
+    Shaped good[3] = {
+        {0, &circles[0], kAfter, 1}, {2, &circles[2], kAfter, 1}, {4, &circles[4], kAfter, 1}};
+    Formed bad[2] = {{&circles[1], longText.data()}, {&circles[3], longText.data()}};
+    ugc_file* h = ugctest::rawHandleOpen(p, 2);
+    h->data_format = kNumbered;
+    h->version = 1420;
+    std::string statuses;
+    int guard = -1;
+    for (int i = 0; i < 5; ++i) {
+        const int status = i % 2 ? ugc_writestruct(h, 1, const_cast<dd_entry*>(&tables.badEntry),
+                                                   &bad[i / 2], nullptr)
+                                 : ugc_writestruct(h, 1, const_cast<dd_entry*>(&tables.goodEntry),
+                                                   &good[i / 2], nullptr);
+        statuses += status == UGC_WRITE_REFUSED ? "R" : status >= 0 ? "0" : "?";
+        if (i == 1)
+            guard = h->line_guard;
+    }
+    EXPECT_EQ(statuses, "0R0R0");
+    EXPECT_EQ(guard, 4) << "the first refusal the guard's, during the write";
+    EXPECT_EQ(h->lines_refused, 2);
+    ugc_put_text(h, "#END_OF_UGC\n");
+    ugc_flush(h, 1);
+    ugctest::rawHandleClose(h);
+    const std::string file = ugctest::readFile(p);
+    EXPECT_EQ(file.find("www"), std::string::npos) << "nothing of a refused structure";
+    ugc_file* r = ugctest::rawHandleOpen(p, 1);
+    r->version = 1420;
+    r->part_left = -1;
+    r->data_format = kNumbered;
+    char line[UGC_LINE_BUF_SIZE];
+    ugc_peek_level(r);
+    std::string got;
+    for (int k = 0; k < 6 && ugc_read_value(r, line, 1); ++k) {
+        Shaped back{};
+        const int status = ugc_readstruct(r, 2, const_cast<dd_entry*>(&tables.goodEntry), &back);
+        auto* circle = static_cast<Circle*>(back.shape);
+        got += "read " + std::to_string(status) + ": " + std::to_string(back.lead) + " " +
+               (circle && circle->label ? circle->label : "null") + " " +
+               std::to_string(back.after) + "; ";
+        if (circle)
+            rlsmem(circle->label);
+        rlsmem(circle);
+    }
+    got += r->status == 0 ? "end" : "status " + std::to_string(r->status);
+    ugctest::rawHandleClose(r);
+    EXPECT_EQ(got, "read 0: 0 two 9; read 0: 2 three 9; read 0: 4 four 9; end")
+        << file.substr(0, 600);
 }
 
 // ugc_close_output answers 92 for a handle whose structure the line writer

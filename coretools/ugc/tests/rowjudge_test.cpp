@@ -2,10 +2,12 @@
 // numbered lines, a plain line file and a tag) the row writer judges each
 // item as it will be written, a pre-write hook's value and the
 // modify-value hook's copy included, before the row's first byte: a
-// fixed-length text the hook turns into one no row carries is refused, a
-// refusal met in a row of characters leaves only whole lines in the handle
-// (so the next structure written into it reads back in sequence), and the
-// hook is called once for each value. A wide text's lone surrogate unit
+// fixed-length text the hook turns into one no row carries is refused, and
+// the hook is called once for each value. A refused structure writes nothing,
+// hooks or not (its lines held in the handle until it is accepted), in a
+// plain handle and on standard output, so that the structures around it
+// read back in sequence; a host's own row and a structure a hook writes
+// are held with it. A wide text's lone surrogate unit
 // counts as the U+FFFD written for it, so a text holding one beside what no
 // line carries is refused.
 //
@@ -20,6 +22,7 @@
 //   1. Records, hooks and forms
 //   2. Hooks' values judged
 //   3. Lone surrogates counted
+//   4. Refused structures write nothing
 
 #include "coretools/ugcstruct.h"
 
@@ -38,9 +41,12 @@
 #include "ugc_tagmodel.h"
 #include "ugc_testio.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -87,20 +93,21 @@ struct HookRec {
     int after;
 };
 
-// Members in the writer's order.
-enum Member { kLead, kTextsMember, kCs, kGrid, kLongRow, kOne, kAfterMember };
-
 // The pre-write hook's change: made to the record whose lead is 1 (the
 // structure under test), never to the good one written after it.
+// gHostWrite: what the hook writes itself into the handle, at its level.
 std::function<void(HookRec&)> gPreWrite;
-void preWrite(void* object, dd_entry*, ugc_file*, int) {
+std::function<void(ugc_file*, int)> gHostWrite;
+void preWrite(void* object, dd_entry*, ugc_file* h, int level) {
     auto* r = static_cast<HookRec*>(object);
     if (gPreWrite && r->lead == 1)
         gPreWrite(*r);
+    if (gHostWrite && r->lead == 1)
+        gHostWrite(h, level);
 }
 
 struct HookTable {
-    HookTable() {
+    explicit HookTable(bool preWriteHook = true) {
         members[0] = entryOf("lead", DD_INT, offsetof(HookRec, lead));
         members[1] =
             arrayOf("texts", DD_STRING | DD_FIXED, offsetof(HookRec, texts), kTexts, kTextUnits);
@@ -110,7 +117,7 @@ struct HookTable {
         members[5] = arrayOf("one", DD_CHAR | DD_FIXED, offsetof(HookRec, one), 1);
         members[6] = entryOf("after", DD_INT, offsetof(HookRec, after));
         entry = structOf("Rec", sizeof(HookRec), members, 7);
-        entry.pre_write = preWrite;
+        entry.pre_write = preWriteHook ? preWrite : nullptr;
     }
     dd_entry members[7] = {};
     dd_entry entry = {};
@@ -156,36 +163,6 @@ std::string shown(const HookRec& r) {
     out += ", long " + shownChars(r.longRow, kLong) + ", one " + shownChars(r.one, 1) + ", after " +
            std::to_string(r.after);
     return out;
-}
-
-// The record as a write cut at a member's element leaves it: what comes
-// from there on is not written (reads as the empty record's).
-HookRec cutAt(HookRec r, Member member, int element) {
-    auto clear = [](void* at, size_t bytes) { std::memset(at, 0, bytes); };
-    switch (member) {
-        case kLead:
-            clear(&r.lead, sizeof r.lead);
-            [[fallthrough]];
-        case kTextsMember:
-            clear(r.texts[element], sizeof r.texts - kTextUnits * static_cast<size_t>(element));
-            element = 0;
-            [[fallthrough]];
-        case kCs:
-            clear(r.cs, sizeof r.cs);
-            [[fallthrough]];
-        case kGrid:
-            clear(&r.grid[0][0] + element, sizeof r.grid - static_cast<size_t>(element));
-            [[fallthrough]];
-        case kLongRow:
-            clear(r.longRow, sizeof r.longRow);
-            [[fallthrough]];
-        case kOne:
-            clear(r.one, sizeof r.one);
-            [[fallthrough]];
-        case kAfterMember:
-            r.after = 0;
-    }
-    return r;
 }
 
 // The modify-value hook: a value `from` of a text or a character becomes
@@ -273,7 +250,7 @@ bool endsInEndLine(const std::string& file) {
 // Reads every structure of a plain file in sequence: "read S: <record>"
 // for each, then "end" when the file's end line ended them.
 std::string readInSequence(const std::string& path, int mode, dd_entry* entry,
-                           std::vector<HookRec>* records) {
+                           std::vector<HookRec>* records, int most = 4) {
     ugc_file* h = ugctest::rawHandleOpen(path, 1);
     h->version = 1420;
     h->part_left = -1;
@@ -281,7 +258,7 @@ std::string readInSequence(const std::string& path, int mode, dd_entry* entry,
     char line[UGC_LINE_BUF_SIZE];
     ugc_peek_level(h);
     std::string out;
-    for (int k = 0; k < 4 && ugc_read_value(h, line, 0); ++k) {
+    for (int k = 0; k < most && ugc_read_value(h, line, 0); ++k) {
         HookRec back{};
         const int status = ugc_readstruct(h, 1, entry, &back);
         out += "read " + std::to_string(status) + "; ";
@@ -330,8 +307,6 @@ struct JudgeCase {
     std::function<void(HookRec&)> preWrite;  // the pre-write hook's change, or none
     std::function<void(HookRec&)> values;    // changes to the record under test
     bool refused;
-    Member member;  // where refused: the member, and its element (a row's first)
-    int element;
 };
 
 // The record under test, given the case's changes.
@@ -363,37 +338,36 @@ std::vector<JudgeCase> judgeCases() {
         return [five](HookRec& r) { std::memcpy(r.cs, five, kChars); };
     };
     return {
-        {"fixed-length text given a comma", "xyz", "x,z", nullptr, nullptr, true, kTextsMember, 1},
-        {"fixed-length text turned into a run", "xyz", "3*x", nullptr, nullptr, true, kTextsMember,
-         1},
-        {"fixed-length text given a blank", "xyz", "x z", nullptr, nullptr, false, kLead, 0},
-        {"fixed-length text given a leading star", "xyz", "*yz", nullptr, nullptr, false, kLead, 0},
-        {"character row item turned into a comma", "q", ",", nullptr, nullptr, true, kCs, 0},
-        {"character row item turned into a line feed", "q", "\n", nullptr, nullptr, true, kCs, 0},
+        {"fixed-length text given a comma", "xyz", "x,z", nullptr, nullptr, true},
+        {"fixed-length text turned into a run", "xyz", "3*x", nullptr, nullptr, true},
+        {"fixed-length text given a blank", "xyz", "x z", nullptr, nullptr, false},
+        {"fixed-length text given a leading star", "xyz", "*yz", nullptr, nullptr, false},
+        {"character row item turned into a comma", "q", ",", nullptr, nullptr, true},
+        {"character row item turned into a line feed", "q", "\n", nullptr, nullptr, true},
         {"character row's last item turned into a carriage return", "q", "\r", nullptr,
-         setCs("abcdq"), true, kCs, 0},
+         setCs("abcdq"), true},
         {"character row's inner item turned into a carriage return", "q", "\r", nullptr, nullptr,
-         false, kLead, 0},
-        {"grid's second row item turned into a comma", "m", ",", nullptr, nullptr, true, kGrid, 3},
+         false},
+        {"grid's second row item turned into a comma", "m", ",", nullptr, nullptr, true},
         {"long row's item on a continued line turned into a comma", "w", ",", nullptr,
-         [](HookRec& r) { r.longRow[150] = 'w'; }, true, kLongRow, 0},
-        {"one-element character array turned into a comma", "o", ",", nullptr, nullptr, true, kOne,
-         0},
+         [](HookRec& r) { r.longRow[150] = 'w'; }, true},
+        {"one-element character array turned into a comma", "o", ",", nullptr, nullptr, true},
         {"pre-write hook puts a comma in a one-element character array", "", "",
-         [](HookRec& r) { r.one[0] = ','; }, nullptr, true, kOne, 0},
+         [](HookRec& r) { r.one[0] = ','; }, nullptr, true},
         {"pre-write hook puts a comma in a character row", "", "",
-         [](HookRec& r) { r.cs[1] = ','; }, nullptr, true, kCs, 0},
+         [](HookRec& r) { r.cs[1] = ','; }, nullptr, true},
         {"pre-write hook puts a line feed in a character row", "", "",
-         [](HookRec& r) { r.cs[1] = '\n'; }, nullptr, true, kCs, 0},
+         [](HookRec& r) { r.cs[1] = '\n'; }, nullptr, true},
         {"pre-write hook puts a comma on a continued line", "", "",
-         [](HookRec& r) { r.longRow[170] = ','; }, nullptr, true, kLongRow, 0},
+         [](HookRec& r) { r.longRow[170] = ','; }, nullptr, true},
         {"pre-write hook puts a blank in a character row", "", "",
-         [](HookRec& r) { r.cs[1] = ' '; }, nullptr, false, kLead, 0},
+         [](HookRec& r) { r.cs[1] = ' '; }, nullptr, false},
     };
 }
 
 // A plain file: the record under test, then a good one, into one handle,
-// the end line after them; then read in sequence.
+// the end line after them; then read in sequence: a refused one left
+// nothing.
 RowOutcome plainCase(const std::string& dir, Form form, const JudgeCase& c) {
     const HookTable table;
     dd_entry* entry = const_cast<dd_entry*>(&table.entry);
@@ -436,11 +410,11 @@ RowOutcome plainCase(const std::string& dir, Form form, const JudgeCase& c) {
             (endsInEndLine(file) ? ", the end line last" : "") + "; " + reads;
     for (const HookRec& r : back)
         o.got += "\n  " + shown(r);
-    const HookRec firstBack = c.refused ? cutAt(bad, c.member, c.element) : hooked(bad, c);
     o.want = std::string(c.refused ? "refused, lines_refused 1" : "written, lines_refused 0") +
              (c.from.empty() ? "" : ", hook once for each value") + ", the next written" +
              (c.from.empty() ? "" : ", hook once for each value") +
-             ", whole lines, the end line last; read 0; read 0; end\n  " + shown(firstBack) +
+             ", whole lines, the end line last; " +
+             (c.refused ? "read 0; end" : "read 0; read 0; end\n  " + shown(hooked(bad, c))) +
              "\n  " + shown(good);
     return o;
 }
@@ -498,8 +472,8 @@ std::vector<RowCase> hookRows() {
 }
 
 // A hook's value no row carries is refused, in every line form, before the
-// row's first byte: a plain file keeps the whole lines before it and the
-// next structure written into the handle reads back after them; a tag
+// row's first byte: a plain file keeps nothing of the structure and the
+// next structure written into the handle reads back alone; a tag
 // leaves the file as it was. A value every row carries is written as the
 // hook gives it. The modify-value hook is called once for each value.
 UGC_ROW_SUITE(UgcRowJudged, HooksValuesAreJudgedBeforeTheRow, hookRows());
@@ -649,5 +623,217 @@ TEST(UgcLoneSurrogateBytes, CountedAsTheReplacementCharacter) {
         btkLangSetCurrent(language);
     }
 }
+
+// ===========================================================================
+// 4. Refused structures write nothing
+// ===========================================================================
+
+// A small structure a pre-write hook writes itself, and a row of its own.
+struct Small {
+    int k;
+    char* t;
+};
+struct SmallTable {
+    SmallTable() {
+        members[0] = entryOf("k", DD_INT, offsetof(Small, k));
+        members[1] = entryOf("t", DD_STRING | DD_POINTER, offsetof(Small, t));
+        entry = structOf("Small", sizeof(Small), members, 2);
+    }
+    dd_entry members[2] = {};
+    dd_entry entry = {};
+};
+
+int nestedWrite(ugc_file* h, int level, const char* text) {
+    SmallTable table;
+    std::string copy = text;
+    Small small{3, copy.data()};
+    return ugc_write_structure(h, level, &table.entry, &small, nullptr);
+}
+
+int hostRow(ugc_file* h, int level, const char* text) {
+    static dd_entry extra = entryOf("extra", DD_STRING | DD_POINTER, 0);
+    const char* value = text;
+    ugc_put_request q{};
+    q.handle = h;
+    q.level = level;
+    q.field = &extra;
+    q.value = &value;
+    q.put_type = UGC_PUT_VALUE;
+    return ugc_putfield(q);
+}
+
+struct SequenceCase {
+    const char* name;
+    bool preHook;                            // the entry has a pre-write hook
+    bool modHook;                            // the handle has the modify-value hook
+    std::string from, to;                    // its change, or none
+    std::function<void(HookRec&)> values;    // the refused record's own values
+    std::function<void(HookRec&)> preWrite;  // the pre-write hook's change
+    std::function<void(ugc_file*, int)> host;
+};
+
+std::vector<SequenceCase> sequenceCases() {
+    auto comma = [](HookRec& r) { r.cs[1] = ','; };
+    return {
+        {"pre-write hook changing nothing, a comma there from the start", true, false, "", "",
+         comma, nullptr, nullptr},
+        {"pre-write hook putting a comma on a continued line", true, false, "", "", nullptr,
+         [](HookRec& r) { r.longRow[170] = ','; }, nullptr},
+        {"modify-value hook changing nothing, a line feed there from the start", false, true, "",
+         "", [](HookRec& r) { std::strcpy(r.texts[2], "d\nf"); }, nullptr, nullptr},
+        {"modify-value hook turning an item into a comma", false, true, "q", ",", nullptr, nullptr,
+         nullptr},
+        {"a host's own row, a comma there from the start", true, false, "", "", comma, nullptr,
+         [](ugc_file* h, int level) { hostRow(h, level, "fine"); }},
+        {"a host's own row no line carries", true, false, "", "", nullptr, nullptr,
+         [](ugc_file* h, int level) { hostRow(h, level, "x\ny"); }},
+        {"a nested structure, then a host's row no line carries", true, false, "", "", nullptr,
+         nullptr,
+         [](ugc_file* h, int level) {
+             nestedWrite(h, level, "good");
+             hostRow(h, level, "x\ny");
+         }},
+        {"a nested structure no line carries", true, false, "", "", nullptr, nullptr,
+         [](ugc_file* h, int level) { nestedWrite(h, level, "a\nb"); }},
+    };
+}
+
+// The sequence written: good, refused, good, refused, good; each write's
+// answer R (refused), 0 (written: ugc_writestruct's count, 0 or more) or
+// another failure.
+std::vector<HookRec> sequenceOf(const SequenceCase& c) {
+    HookRec bad = hookRecord(1);
+    if (c.values)
+        c.values(bad);
+    return {hookRecord(2), bad, hookRecord(3), bad, hookRecord(4)};
+}
+
+std::string statuses(const std::vector<int>& got) {
+    std::string out;
+    for (int s : got)
+        out += refusedStatus(s) ? "R" : s >= 0 ? "0" : "(" + std::to_string(s) + ")";
+    return out;
+}
+
+// Standard output while run runs, captured into path.
+std::string stdoutOf(const std::string& path, const std::function<void()>& run) {
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+    run();
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    return ugctest::readFile(path);
+}
+
+// The case's hooks set for one write, cleared at the end of the scope.
+struct SequenceHooks {
+    explicit SequenceHooks(const SequenceCase& c) {
+        gFrom = c.from;
+        gTo = c.to;
+        gPreWrite = c.preWrite;
+        gHostWrite = c.host;
+        tForm = 0;
+        tHooked = c.modHook;
+    }
+    ~SequenceHooks() {
+        gFrom.clear();
+        gPreWrite = nullptr;
+        gHostWrite = nullptr;
+    }
+    static void setup(ugc_file* h) {
+        h->data_format = tForm;
+        if (tHooked)
+            h->mod_value_hook = modifyValueHook();
+    }
+    static inline int tForm = 0;
+    static inline bool tHooked = false;
+};
+
+RowOutcome sequencePlain(const std::string& dir, Form form, const SequenceCase& c) {
+    const HookTable table(c.preHook);
+    dd_entry* entry = const_cast<dd_entry*>(&table.entry);
+    const std::string path = dir + "/sequence.txt";
+    std::vector<HookRec> records = sequenceOf(c);
+    std::vector<int> got;
+    int refusedCount = 0;
+    {
+        const SequenceHooks hooks(c);
+        ugc_file* h = ugctest::rawHandleOpen(path, 2);
+        h->data_format = fieldMode(form);
+        h->version = 1420;
+        if (c.modHook)
+            h->mod_value_hook = modifyValueHook();
+        for (HookRec& r : records)
+            got.push_back(ugc_writestruct(h, 0, entry, &r, nullptr));
+        refusedCount = h->lines_refused;
+        ugc_put_text(h, "#END_OF_UGC\n");
+        ugc_flush(h, 1);
+        ugctest::rawHandleClose(h);
+    }
+    std::vector<HookRec> back;
+    const std::string reads = readInSequence(path, fieldMode(form), entry, &back, 6);
+    RowOutcome o;
+    o.got = statuses(got) + ", lines_refused " + std::to_string(refusedCount) + "; " + reads;
+    for (const HookRec& r : back)
+        o.got += "\n  " + shown(r);
+    o.want = "0R0R0, lines_refused 2; read 0; read 0; read 0; end";
+    for (int lead : {2, 3, 4})
+        o.want += "\n  " + shown(hookRecord(lead));
+    return o;
+}
+
+// On standard output each call writes its structure alone: a refused one
+// adds nothing, so what the sequence gives is what its good ones give.
+RowOutcome sequenceStdout(const std::string& dir, Form form, const SequenceCase& c) {
+    const HookTable table(c.preHook);
+    dd_entry* entry = const_cast<dd_entry*>(&table.entry);
+    std::vector<HookRec> records = sequenceOf(c);
+    std::vector<int> got;
+    std::string sequence;
+    std::string goodOnes;
+    {
+        const SequenceHooks hooks(c);
+        SequenceHooks::tForm = fieldMode(form);
+        sequence = stdoutOf(dir + "/out1", [&] {
+            for (HookRec& r : records)
+                got.push_back(ugc_write_struct_to_file(nullptr, entry, &r, SequenceHooks::setup));
+        });
+        goodOnes = stdoutOf(dir + "/out2", [&] {
+            for (int k : {0, 2, 4})
+                ugc_write_struct_to_file(nullptr, entry, &records[k], SequenceHooks::setup);
+        });
+    }
+    RowOutcome o;
+    o.got = statuses(got) + (sequence.empty() ? ", nothing" : "") + "\n" + sequence;
+    o.want = "0R0R0\n" + goodOnes;
+    return o;
+}
+
+std::vector<RowCase> sequenceRows() {
+    std::vector<RowCase> rows;
+    for (const SequenceCase& c : sequenceCases())
+        for (const Form form : {kPlainNamed, kPlainNumbered})
+            for (const bool out : {false, true})
+                rows.push_back({std::string(c.name) + ", " + kFormNames[form] +
+                                    (out ? ", standard output" : ", plain handle"),
+                                [c, form, out](const std::string& dir) {
+                                    return out ? sequenceStdout(dir, form, c)
+                                               : sequencePlain(dir, form, c);
+                                }});
+    return rows;
+}
+
+// A structure refused for a value there from the start or for one a hook
+// gives (a pre-write hook on its entry, the handle's modify-value hook,
+// even one that changes nothing), a host's own row or a structure the hook
+// writes, leaves nothing in a plain handle or on standard output: good,
+// refused, good, refused, good reads back as the good ones alone, and a
+// structure nested in a hook that is refused refuses the outer one, counted
+// once.
+UGC_ROW_SUITE(UgcRefusedWritesNothing, InSequenceWithGoodOnes, sequenceRows());
 
 }  // namespace rowjudgetest

@@ -681,6 +681,14 @@ struct Maker {
             if (s->members[i].isLength)
                 existing.push_back(static_cast<int>(i));
         const int how = r.below(10);
+        const bool counted =
+            s->members[at].arr == Arr::Counted || s->members[at].arr == Arr::Counted2;
+        // A length member with a default counts counted arrays alone: an
+        // inline or capped one's room bounds what it may claim.
+        if (!counted)
+            existing.erase(std::remove_if(existing.begin(), existing.end(),
+                                          [s](int i) { return s->members[i].deflt != nullptr; }),
+                           existing.end());
         if (!existing.empty() && how < 3) {
             const int li =
                 existing[static_cast<size_t>(r.below(static_cast<int>(existing.size())))];
@@ -693,6 +701,12 @@ struct Maker {
         len.el = El::Num;
         len.type = kLengthTypes[r.below(6)];
         len.isLength = true;
+        // A share of a counted array's length members has a default, which
+        // a read leaving every array it counts null must not keep.
+        if (counted && len.type != DD_CHAR && len.type != DD_UCHAR && r.chance(25)) {
+            len.deflt = "5";
+            note("length:default");
+        }
         if (how < 6) {
             // Right before the array: the indices after it shift by one.
             for (auto& mm : s->members)
@@ -886,6 +900,19 @@ void buildTables(RgDict& d, RgStruct* s) {
     if (!s->table.empty())
         return;
     s->table.reserve(s->members.size() + 1);
+    // A length member counting an array that bounds nothing (no data,
+    // conditional, hidden) keeps what the file left in it, its default
+    // where the file gave none: such a one takes no default.
+    for (size_t i = 0; i < s->members.size(); ++i) {
+        RgMember& len = s->members[i];
+        if (!len.isLength || !len.deflt)
+            continue;
+        for (const RgMember& u : s->members)
+            if ((u.lengthOf == static_cast<int>(i) &&
+                 (u.extra & (DD_NO_DATA | DD_CONDITIONAL | DD_HIDDEN))) ||
+                len.extra)
+                len.deflt = nullptr;
+    }
     for (const RgMember& m : s->members)
         s->table.push_back(entryOf(d, s, m));
     if (s->node) {
@@ -1537,6 +1564,9 @@ struct Filler {
                         most = std::min(most, a.dims[0]);
                 }
             lengths[i] = r.below(most + 1);
+            // A defaulted length member's arrays are empty in a third more.
+            if (s->members[i].deflt && r.chance(33))
+                lengths[i] = 0;
             putLength(s->members[i], obj, lengths[i]);
             if (users > 1)
                 note("shared-length");
@@ -3439,8 +3469,8 @@ struct Property {
     // ugc_writestruct (or the lower writer) on a raw handle in one form,
     // through the modify-value hook or not: refused as the predicate says
     // (the negated status, counted once, nothing of the structure in the
-    // file, or with a hook only whole lines before it), or the byte count
-    // of its last line and the part read back equal.
+    // file, hooked or not), or the byte count of its last line and the part
+    // read back equal.
     void plain(int form, bool mod, bool lower, const std::string& scratch) {
         const bool hook = mod && form != kFormCompact;
         const Refusal refusal = expected(form, hook);
@@ -3474,7 +3504,7 @@ struct Property {
                         "not refused (answers " + std::to_string(wrote) + ", lines_refused " +
                             std::to_string(how.refusedCount) + "): " + refusal.why +
                             "; its read answers " + std::to_string(status));
-            } else if (!wholeLines(part) || (!hooked && form == kFormNamed && !part.empty())) {
+            } else if (!part.empty()) {
                 finding(refusal.kind, name, refusal.value,
                         "refused, the part holding " +
                             show(part.substr(part.size() > 40 ? part.size() - 40 : 0)) + " (" +
@@ -3641,29 +3671,11 @@ struct Property {
         for (std::string read; reads.size() < 4 && readAgainstGood(r, reads.empty(), read);)
             reads.push_back(read);
         rawClose(r);
-        // Whole lines of the refused one may stop inside an array or a
-        // pointed structure, which its read takes for a format error; the
-        // handle keeps that status, so the last good one is then read from
-        // its own name line (the part's last line at level 0) on a handle
-        // of its own.
-        if (reads.size() == 3 && !reads[1].empty() && reads[2] == reads[1] &&
-            reads[1].rfind("read ", 0) == 0) {
-            const size_t at = part.rfind("\n0 ");
-            if (at != std::string::npos) {
-                const std::string last = dir + "/last.part";
-                std::ofstream(last, std::ios::binary) << part.substr(at + 1) << "#END_OF_UGC\n";
-                ugc_file* one = openInSequence(last, form);
-                if (!readAgainstGood(one, true, reads[2]))
-                    reads[2] = "no structure";
-                rawClose(one);
-            }
-        }
         emptyPool(pools().read);
-        // The good ones first and last, at most whole lines of the refused
-        // one between them.
+        // The good ones alone: nothing of the refused one between them.
         std::string problem;
-        if (reads.size() < 2 || reads.size() > 3)
-            problem = std::to_string(reads.size()) + " structures read, not 2 or 3";
+        if (reads.size() != 2)
+            problem = std::to_string(reads.size()) + " structures read, not 2";
         else if (!reads.front().empty())
             problem = "the first " + reads.front();
         else if (!reads.back().empty())
@@ -3735,7 +3747,7 @@ struct Property {
     // The named part with a member given again reads back equal.
     void repeated(RgDraw& r, const std::string& scratch) {
         const std::string path = scratch + ".part";
-        if (plainWrite(path, kFormNamed, &d.top->entry, source) == UGC_E_INVALID)
+        if (plainWrite(path, kFormNamed, &d.top->entry, source) == kRefused)
             return;
         std::string part = fileBytes(path);
         const size_t endMark = part.rfind("#END_OF_UGC\n");
@@ -3758,7 +3770,7 @@ struct Property {
     // The source's part in a line form as plainWrite writes it, its end
     // line cut; empty when the write is refused.
     std::string linePart(int form, const std::string& path) {
-        if (plainWrite(path, form, &d.top->entry, source) == UGC_E_INVALID)
+        if (plainWrite(path, form, &d.top->entry, source) == kRefused)
             return {};
         std::string part = fileBytes(path);
         const size_t endMark = part.rfind("#END_OF_UGC\n");
