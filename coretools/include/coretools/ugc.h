@@ -62,7 +62,8 @@ constexpr int UGC_BANNER_TEXT_MAX = 255;         // characters of the notice tex
 constexpr int UGC_CURRENT_VERSION = 1420;        // format version written
 constexpr int UGC_WRITE_VERSION_DEFAULT = 1420;  // stamped when write_version is not positive
 
-// Flags of ugc_file::flags.
+// Flags of ugc_file::flags (0x8000, UGC_HELD_LINES, is the line writers' own:
+// ugc/linecheck.h).
 constexpr uint32_t UGC_BANNER_FOUND = 0x1;           // record banner position verified
 constexpr uint32_t UGC_TEMP_COPY = 0x2;              // stream is an expanded temporary copy
 constexpr uint32_t UGC_DIRTY = 0x4;                  // buffer holds unflushed bytes

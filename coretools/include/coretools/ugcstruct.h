@@ -118,6 +118,15 @@
 //     presence is asked then) held in the record or whose storage is null,
 //     and a no-data array the file did not give (the compact form leaves
 //     one of values out); their length member keeps the file's value.
+//     When the read ends, a length member whose every array that bounds it is
+//     an allocated (counted or capped) array the read left null claims none
+//     and is 0, whatever its default, the pre-read hook or a length line gave;
+//     a negative length line stays as given. (Such a member once kept its
+//     default or the pre-read hook's value, a length line up to that value,
+//     though its arrays were null: a file holding an empty or null counted or
+//     capped array whose length member has a default, or is set by the
+//     pre-read hook, from any writer, reads 0 there now; files whose length
+//     members have neither read as before.)
 //
 // Memory
 // 10. Memory is taken as the values come, so a length no values back takes
@@ -187,13 +196,30 @@
 //     lone surrogate takes the three bytes of U+FFFD in a UTF-8 file, so a
 //     text holding one beside what this rule refuses is refused (it was
 //     once written empty with success).
-//     The check comes before the structure's first line; what a pre-write
-//     hook or the modify-value hook may change is judged as it is written,
-//     the value the hook gives (the hook is called once a value): a row,
-//     with every line it continues onto, is judged whole before its first
-//     byte, so a refusal, wherever it is met, leaves only whole lines in
-//     the handle (a row once stopped in the middle of its line, and the
-//     next structure written through the handle was glued to it).
+//     The check comes before the structure's first line. What a pre-write hook
+//     or the modify-value hook may change, a numbered line whose length turns
+//     on a field number the check cannot know, and the values of a structure
+//     nested deeper than the check walks are judged as they are written, the
+//     value the hook gives (each hook is called once a value): a row, with
+//     every line it continues onto, is judged whole before its first byte.
+//     While such a structure is written as lines of a plain file (a file, a
+//     compressing handle, standard output or a pipe alike), its bytes stay in
+//     the handle's buffer, a host's own rows written in a hook and structures
+//     a hook writes included, and go to the stream only once the structure is
+//     accepted. The buffer then holds what earlier structures left unflushed
+//     (less than a unit) and the lines of this one structure; it grows as they
+//     need, up to UGC_BUFFER_LIMIT, past which the write fails and the
+//     structure is refused with nothing written. A refusal drops them, and the
+//     field numbers first given inside the structure, which the next structure
+//     gives again in a new generation: a refused structure leaves nothing in
+//     the handle, hooked or not (one refused during its write once left the
+//     whole lines before the refused one, and before that a row stopped in the
+//     middle of its line). A structure the check judged whole is written
+//     through the buffer as any other. A ugc_write_structure or
+//     ugc_writestruct made inside a hook gives the outer write back its guard
+//     and its flag on return; its refusal refuses the outer structure too,
+//     counted once in lines_refused. A tag keeps its own way back: its
+//     insertion is refused with the file as it was.
 //     The writers' answers: a tag's insertion 92 with the file as it was,
 //     a raw tag's (option 0x20) too: raw data by its name, it holds the
 //     structure's lines, which a reader of lines would split wrong, so it is
@@ -210,19 +236,20 @@
 //     handle's lines_refused, which makes ugc_close_output answer 92;
 //     ugc_write_struct_to_file answers 92.
 //     What the disk holds after a refusal, by call: a handle of the
-//     ugc_open_output calls on a local file keeps nothing of itself (its
-//     temporary goes, no new version is made, an earlier file stays as it
-//     was; the good structures written through it are not kept either); a
-//     handle written under its file's own name (no temporary could be made
-//     beside it, a tag-control file) and a remote file's local copy (copied
-//     back whatever the close answers) hold the whole lines before the
-//     refused structure and all written after it; ugc_write_struct_to_file
-//     leaves every file of the folder as it was and makes no new one
-//     (ugctag.h, which says what it does where no temporary can be made);
-//     standard output holds the whole lines before it; a tag leaves the
-//     model file it writes into as it was, and a file written again through
-//     a new output handle whose tag insertion was refused closes with 0 and
-//     takes the earlier file's place without that tag.
+//     ugc_open_output calls keeps nothing of itself (its temporary goes, no
+//     new version is made, a remote file's local copy is not copied back, an
+//     earlier file stays as it was; the good structures written through it are
+//     not kept either); a handle written under its file's own name (a location
+//     that controls its files) holds every structure written before the
+//     refused one and after it, and nothing of the refused one;
+//     ugc_write_struct_to_file leaves every file of the folder as it was and
+//     makes no new one (ugctag.h); standard output (ugc_write_struct_to_file
+//     with no name) gets after a written structure its lines alone, with no
+//     header and no end line (the handle leaves standard output before its
+//     close), and after a refused structure nothing; a tag leaves the model
+//     file it writes into as it was, and a file written again through a new
+//     output handle whose tag insertion was refused closes with 0 and takes
+//     the earlier file's place without that tag.
 // 16. "NULL" is the null text. An array item "NULL" of a text array reads
 //     as an empty text held in the record and as a null pointer text: the
 //     writer puts an empty held text so. So "NULL" cannot be stored as a
@@ -256,9 +283,9 @@
 //     dimensions; before an array the write leaves out (hidden, conditional
 //     and absent, whose presence is asked then; in compact form a no-data
 //     array of values) it is written itself. Before a null allocated array
-//     (rule 18) it is written nowhere, and reads back as rule 9 says of an
-//     array the file does not give: what the defaults and the pre-read hook
-//     left in it (0 without them).
+//     (rule 18) it is written nowhere, and reads back 0 (rule 9), whatever
+//     the defaults and the pre-read hook left in it; it once read back as
+//     they left it.
 // 22. A counted array of numbers or single characters whose entry gives
 //     further dimensions (dims {0, k}) holds rows of k values: it is written
 //     "[n][k]" and n times k values, and read so, the first dimension the

@@ -225,26 +225,85 @@ int ugc_read_tagstruct_from_file(const wchar16* name, int type_code, const wchar
 // argument is missing or the file cannot be opened.
 int ugc_get_file_version(pfa* file, int* aux, int* version);
 // The structure as the whole of a file (named lines at level 0, the end
-// line after them, no header), or on standard output without a name. No
-// open reads such a file (ugc_read_tagstruct_from_file answers -333 for it
-// under either name): it is read as the writer makes it, on a handle of
-// ugc_alloc_file whose stream is opened to read (ugc_set_open_mode 1,
-// pfa_fopen, ugc_write_buffer_alloc), its name line taken (ugc_peek_level,
-// ugc_read_value at level 0), then ugc_readstruct at level 1. A named file is
-// written into a temporary made beside it, which takes the name a plain
-// open would have written (the version the name gives, else the next new
-// version) only when the write and the close succeeded, with the
-// permissions a new file takes; setup, when given, sees the handle on that
-// temporary after it is made, before the write. 0; 100 when the named file
-// cannot be opened or its close fails (every file as it was); 92 when the
-// structure holds a value no line carries (ugcstruct.h rule 15), whether
-// the check before its first line or the guard refused it (a hook's
-// value): every file of the folder as it was, no new one made. Where no
-// temporary can be made beside the file (its folder takes no new file, a
-// location that controls its files) it is written under its own name as
-// before, and a refusal leaves there the lines before the refused one and
-// the end line (only the end line when the check refused it). On standard
-// output a refusal leaves the whole lines before it.
+// line after them, no header), or on standard output without a name.
+//
+// Reading it back. No open reads such a file (ugc_read_tagstruct_from_file
+// answers -333 for it under either name): it is read back as the writer
+// made it, by these steps. A handle of ugc_alloc_file; its pfa given the
+// file's name (pfa_parse_name (handle->pfa, 1, name)); ugc_set_open_mode
+// (handle, 1); the stream opened with pfa_fopen (handle->pfa,
+// PFA_VERSION_NEWEST for a plain name or PFA_VERSION_AS_NAMED for a
+// versioned one, handle->fopen_mode); ugc_write_buffer_alloc (handle);
+// handle->version set to UGC_CURRENT_VERSION, the format the writer wrote
+// (left at 0 the read takes an older format's rules: a counted array's
+// length member reads 0 and a row of characters its first character only);
+// the name line taken (ugc_peek_level (handle), then ugc_read_value
+// (handle, line, 0) into UGC_LINE_BUF_SIZE bytes); then ugc_readstruct
+// (handle, 1, entry, structure), which answers 0. Set up no transcoding:
+// the writer sets up none, so the file holds UTF-8, and a handle without
+// transcoding reads a wide text from UTF-8 whatever the process's locale
+// and the base library's Unicode switch (btkSetUnicodeEnabled);
+// ugc_setup_transcoding (handle, 0, 1, 0) changes nothing while that
+// switch is on and reads non-ASCII characters wrong while it is off. What
+// the read allocated is the caller's (rlsmem); the handle is closed with
+// pfa_close (handle->pfa), ugc_release_buffer (handle) and ugc_dispose
+// (&handle, 1).
+//
+// Writing. A named file is written into a private temporary (owner-only)
+// made beside the file the name finally names (symbolic links followed; a
+// loop answers 100), or in the process's temporary folder when that folder
+// takes no new file or every temporary name there is taken. Its name is
+// "." followed by as much of the file's own name as fits in 255 bytes,
+// ".mhvxtmp" and a random part: no listing of versions or of model files
+// returns it. setup, when given, sees the handle on that temporary after
+// it is made, before the write. Nothing else changes until the structure
+// is accepted and the close succeeds; then the temporary is synced and put
+// in place:
+// - A name with a version (or a type without versions) replaces that file.
+//   It is judged writable as an in-place open would judge it (opened for
+//   writing, not truncated): a file its owner made read-only answers 100
+//   and stays as it was. The temporary takes the file's owner and group
+//   (where the process may), then its mode, then its extended attributes,
+//   and is renamed over the file only when each reads back equal and the
+//   file has one link. Otherwise (another owner, a second hard link, an
+//   attribute that cannot be set, no temporary beside the file) the file
+//   is written over in place: its new length reserved first where the file
+//   system can, then the content copied from the temporary, which is
+//   removed only after the copy. A missing file (a dangling link's target)
+//   is made with a new file's mode.
+// - A plain name makes a new version with a new file's mode. Its number
+//   comes from one listing of the folder and is taken only where no file
+//   has it (renameat2 without replacing, else a link and an unlink); a
+//   number another writer took meanwhile moves it on to the next free one,
+//   so two writers of one plain name both answer 0 and make two versions.
+//   Where the file system offers neither call, or the folder takes no new
+//   file, the answer is 100 and nothing is made.
+// - The folder is synced after a rename. A remote file, or a location that
+//   controls its files, is written through its own open from the complete
+//   temporary.
+// 0; 100 when the handle cannot be made, or the file cannot be opened,
+// judged or placed (every file as it was, but for a copy in place, below);
+// 92 when the structure holds a value no line carries (ugcstruct.h rule
+// 15), whether the check before its first line or the guard refused it (a
+// hook's value): every file of the folder as it was, no new one made.
+// Standard output (no name) gets a written structure's lines alone, with no
+// header and no end line, and nothing of a refused one (its lines are held
+// until accepted).
+// What a kill or a full disk leaves. A kill before the placing leaves every
+// file as it was and the temporary (whole or cut) under its own name; the
+// library does not remove temporaries left by killed writers. A kill during
+// a copy in place leaves the file partly new (grown to the new length where
+// space was reserved) and the whole new content in the temporary. A full
+// disk answers 100 with the file as it was where the length can be
+// reserved; where it cannot, a copy in place may leave the file cut and the
+// whole content in the temporary (answer 100).
+//
+// Departures from the call as first made, which wrote the file in place
+// ("w+"): the file changes only once the structure is accepted; a plain
+// name's version moves on when another writer takes it; a plain name with
+// no temporary possible beside the file, and a handle that cannot be made,
+// answer 100 (not 0); a refused rename fails the call; the temporary and
+// the folder are synced before success is answered.
 using ugc_struct_setup_fn = void (*)(ugc_file* handle);
 int ugc_write_struct_to_file(const char* name, dd_entry* entry, void* structure,
                              ugc_struct_setup_fn setup);
