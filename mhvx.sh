@@ -194,9 +194,10 @@ fuzz_seed=20261217
 # The compiler sees the checkout only through the fixed name
 # /tmp/mhvx-fuzz/src (a link to it), so that source names (__FILE__, a
 # lambda's type name, debug paths) take the same room in clones at paths of
-# other lengths, and the programs find their libraries relative to
-# themselves ($ORIGIN): every clone loads the same bytes at the same
-# addresses.
+# other lengths (the compiler's working folder, the build folder as the
+# system names it, is mapped to that name in the debug sections), and the
+# programs find their libraries relative to themselves ($ORIGIN): every
+# clone loads the same bytes at the same addresses.
 build_fuzz() {
   packages+=(clang libclang-rt-14-dev)
   install_missing
@@ -212,6 +213,7 @@ build_fuzz() {
   fi
   CC=clang CXX=clang++ cmake -S "$src" -B "$src/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DMHVX_SANITIZE=ON -DMHVX_FUZZ=ON -DMHVX_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS="-fdebug-prefix-map=$(cd "$root" && pwd -P)=$src" \
     -DCMAKE_BUILD_RPATH_USE_ORIGIN=ON -DMHVX_COMPONENTS= >/dev/null
   cmake --build "$src/build-fuzz" -j "$jobs" --target "$@"
   fuzz_copy_programs
@@ -332,6 +334,12 @@ fuzz_fixed_addresses() {
       "comparison (-use_cmp=0)"
   fi
 }
+
+# Sourced (by tools/tests/mhvx_fuzzrun_test.sh), the script only defines
+# its lists and functions.
+if [ "${BASH_SOURCE[0]}" != "$0" ]; then
+  return 0
+fi
 
 # An unknown verb or option is refused before anything runs: a mistyped
 # option or benchmark name must not quietly configure or run something else.
