@@ -39,6 +39,7 @@
 #include "coretools/ugctag.h"
 
 #include "btk/mem.h"
+#include "ugc_probe.h"
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -100,14 +101,6 @@ struct Large {
     int n;
     double* values;
 };
-
-dd_entry memberOf(const char* name, uint32_t flags, int offset) {
-    dd_entry e{};
-    e.name = name;
-    e.flags = flags;
-    e.offset = offset;
-    return e;
-}
 
 dd_entry* smallEntry() {
     static dd_entry member = memberOf("text", DD_STRING | DD_POINTER, offsetof(Small, text));
