@@ -104,13 +104,7 @@ struct Large {
 
 dd_entry* smallEntry() {
     static dd_entry member = memberOf("text", DD_STRING | DD_POINTER, offsetof(Small, text));
-    static dd_entry entry = [] {
-        dd_entry e = memberOf("Small", DD_STRUCT, 0);
-        e.members = &member;
-        e.member_count = 1;
-        e.size = sizeof(Small);
-        return e;
-    }();
+    static dd_entry entry = structOf("Small", sizeof(Small), &member, 1);
     return &entry;
 }
 
@@ -121,13 +115,7 @@ dd_entry* largeEntry() {
                                       v.length_field = "n";
                                       return v;
                                   }()};
-    static dd_entry entry = [] {
-        dd_entry e = memberOf("Large", DD_STRUCT, 0);
-        e.members = members;
-        e.member_count = 2;
-        e.size = sizeof(Large);
-        return e;
-    }();
+    static dd_entry entry = structOf("Large", sizeof(Large), members, 2);
     return &entry;
 }
 

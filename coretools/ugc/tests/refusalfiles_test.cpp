@@ -129,15 +129,8 @@ mode_t modeOf(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-class UgcRefusalFiles : public ::testing::Test {
+class UgcRefusalFiles : public ugctest::FolderTest {
 protected:
-    // A folder of its own for each case.
-    std::string folder(const std::string& name) {
-        const std::string dir = mDir.file(name);
-        fs::create_directory(dir);
-        return dir;
-    }
-    cttest::TempDir mDir;
     RecTable mTable;
 };
 
@@ -337,7 +330,7 @@ TEST_F(UgcRefusalFiles, AWrittenWholeFileTakesTheNameAPlainOpenWrites) {
         {"the plain name beside a version", "w.txt", "w.txt.1", "w.txt.2"},
         {"a name with no file", "w.txt", nullptr, "w.txt.1"},
     };
-    static std::string seen;
+    std::string& seen = ugctest::writtenName();
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -352,15 +345,9 @@ TEST_F(UgcRefusalFiles, AWrittenWholeFileTakesTheNameAPlainOpenWrites) {
         Rec g{good.data()};
         seen.clear();
         const std::string given = dir + "/" + c.given;
-        EXPECT_EQ(ugc_write_struct_to_file(given.c_str(), &mTable.entry, &g,
-                                           [](ugc_file* h) {
-                                               char name[PFA_TEXT_CAP] = "";
-                                               pfa_get_full_name(h->pfa, name);
-                                               seen = name;
-                                               for (char& ch : seen)
-                                                   ch = ch == '\\' ? '/' : ch;
-                                           }),
-                  UGC_OK);
+        EXPECT_EQ(
+            ugc_write_struct_to_file(given.c_str(), &mTable.entry, &g, ugctest::noteWrittenName),
+            UGC_OK);
         expected[c.written] = "0 R \n" + lineOf(kNamed, good) + "#END_OF_UGC\n";
         EXPECT_EQ(folderOf(dir), expected) << shownFolder(folderOf(dir));
         // A replaced file keeps its mode; a new version takes a new file's.

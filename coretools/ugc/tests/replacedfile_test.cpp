@@ -94,13 +94,12 @@ int asOwner(const std::function<int()>& fn) {
     return ugctest::resultInChild(fn, true).value_or(-1);
 }
 
-class UgcReplacedFile : public ::testing::Test {
+class UgcReplacedFile : public ugctest::FolderTest {
 protected:
     void SetUp() override { chmod(mDir.path().c_str(), 0755); }
     // A folder of its own for each case, the owner's.
     std::string folder(const std::string& name) {
-        const std::string dir = mDir.file(name);
-        fs::create_directory(dir);
+        const std::string dir = FolderTest::folder(name);
         owned(dir);
         return dir;
     }
@@ -109,7 +108,6 @@ protected:
         if (geteuid() == 0)
             (void)!lchown(path.c_str(), kNobody, kNobody);
     }
-    cttest::TempDir mDir;
 };
 
 // A file's mode is kept when it is replaced, whether by the whole-file write
@@ -288,7 +286,7 @@ TEST_F(UgcReplacedFile, ExtendedAttributesAreKept) {
 // file's own name as fits in 255 bytes + ".mhvxtmp" + a random part, beside
 // the file, never ending in the model type's extension; none stays after.
 TEST_F(UgcReplacedFile, TemporariesAreNamedAfterTheirFile) {
-    static std::string seen;
+    std::string& seen = ugctest::writtenName();
     for (const bool longest : {false, true}) {
         const std::string dir = mDir.file(longest ? "long" : "short");
         fs::create_directory(dir);
@@ -303,15 +301,9 @@ TEST_F(UgcReplacedFile, TemporariesAreNamedAfterTheirFile) {
         std::string text = "good";
         Rec r{text.data()};
         seen.clear();
-        ASSERT_EQ(ugc_write_struct_to_file(file.c_str(), &table.entry, &r,
-                                           [](ugc_file* h) {
-                                               char name[PFA_TEXT_CAP] = "";
-                                               pfa_get_full_name(h->pfa, name);
-                                               seen = name;
-                                               for (char& ch : seen)
-                                                   ch = ch == '\\' ? '/' : ch;
-                                           }),
-                  UGC_OK);
+        ASSERT_EQ(
+            ugc_write_struct_to_file(file.c_str(), &table.entry, &r, ugctest::noteWrittenName),
+            UGC_OK);
         const fs::path temp(seen);
         const std::string base = temp.filename().string();
         EXPECT_EQ(temp.parent_path(), fs::path(dir)) << seen;

@@ -9,11 +9,20 @@
 //   kNobody, kCannotDrop    the user rows drop to; the answer when they can't
 //   resultInChild           a call run in a forked child, as that user when
 //                           asked: its answer, none when the child gave none
+//   noteWrittenName         a write's set-up hook keeping the full name of
+//                           the file it writes first in writtenName
+//   FolderTest              a fixture giving each case a folder of its own
 
 #include "ugc_structparts.h"
 #include "ugc_testio.h"
 
+#include "coretools/pfa.h"
 #include "coretools/ugcdd.h"
+#include "coretools/ugcio.h"
+
+#include "ct_testutil.h"
+
+#include <gtest/gtest.h>
 
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -97,5 +106,31 @@ inline std::optional<int> resultInChild(const std::function<int()>& fn, bool dro
     waitpid(child, &status, 0);
     return got ? std::optional<int>(result) : std::nullopt;
 }
+
+// The full name of the file a write's set-up hook last saw, '/' between
+// folders.
+inline std::string& writtenName() {
+    static std::string name;
+    return name;
+}
+inline void noteWrittenName(ugc_file* h) {
+    char name[PFA_TEXT_CAP] = "";
+    pfa_get_full_name(h->pfa, name);
+    std::string& seen = writtenName();
+    seen = name;
+    for (char& ch : seen)
+        ch = ch == '\\' ? '/' : ch;
+}
+
+class FolderTest : public ::testing::Test {
+protected:
+    // A folder of its own for each case.
+    std::string folder(const std::string& name) {
+        const std::string dir = mDir.file(name);
+        std::filesystem::create_directory(dir);
+        return dir;
+    }
+    cttest::TempDir mDir;
+};
 
 }  // namespace ugctest

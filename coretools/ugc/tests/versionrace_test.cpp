@@ -33,15 +33,12 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 // One namespace for the whole file: test sources compile in batches.
 namespace versionracetest {
-
-namespace fs = std::filesystem;
 
 using Rec = ugctest::TextRec;
 
@@ -174,15 +171,7 @@ int racedLinkat(int fromDir, const char* from, int toDir, const char* to, int fl
     return gRace.linkat(fromDir, from, toDir, to, flags);
 }
 
-class UgcVersionRace : public ::testing::Test {
-protected:
-    std::string folder(const std::string& name) {
-        const std::string dir = mDir.file(name);
-        fs::create_directory(dir);
-        return dir;
-    }
-    cttest::TempDir mDir;
-};
+class UgcVersionRace : public ugctest::FolderTest {};
 
 // Two and eight writers, each later one made whole inside the placing call
 // of the one before: every writer answers 0 and keeps a version of its own
