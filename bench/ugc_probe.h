@@ -1,14 +1,16 @@
 #pragma once
-// What the model-file probes (ugcgrowth_probe, ugctextarray_probe) share:
-// an entry of a structure's table, a path as the library's wide text, a
-// process's memory peaks, this program's path for its children and the
-// "key=value" report a child prints.
+// What the model-file probes (ugcgrowth_probe, ugctextarray_probe) and
+// ugcwhole_bench share: an entry of a structure's table and a structure's
+// own, a path as the library's wide text, a process's memory peaks, this
+// program's path for its children and the "key=value" report a child
+// prints.
 
 #include "coretools/text.h"
 #include "coretools/ugcdd.h"
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +24,15 @@ inline dd_entry memberOf(const char* name, uint32_t flags, int offset) {
     e.name = name;
     e.flags = flags;
     e.offset = offset;
+    return e;
+}
+
+// A structure's entry: its name, size and members.
+inline dd_entry structOf(const char* name, size_t size, dd_entry* members, int count) {
+    dd_entry e = memberOf(name, DD_STRUCT, 0);
+    e.members = members;
+    e.member_count = count;
+    e.size = static_cast<int32_t>(size);
     return e;
 }
 

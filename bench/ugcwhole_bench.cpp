@@ -39,6 +39,7 @@
 #include "coretools/ugctag.h"
 
 #include "btk/mem.h"
+#include "ugc_probe.h"
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -101,23 +102,9 @@ struct Large {
     double* values;
 };
 
-dd_entry memberOf(const char* name, uint32_t flags, int offset) {
-    dd_entry e{};
-    e.name = name;
-    e.flags = flags;
-    e.offset = offset;
-    return e;
-}
-
 dd_entry* smallEntry() {
     static dd_entry member = memberOf("text", DD_STRING | DD_POINTER, offsetof(Small, text));
-    static dd_entry entry = [] {
-        dd_entry e = memberOf("Small", DD_STRUCT, 0);
-        e.members = &member;
-        e.member_count = 1;
-        e.size = sizeof(Small);
-        return e;
-    }();
+    static dd_entry entry = structOf("Small", sizeof(Small), &member, 1);
     return &entry;
 }
 
@@ -128,13 +115,7 @@ dd_entry* largeEntry() {
                                       v.length_field = "n";
                                       return v;
                                   }()};
-    static dd_entry entry = [] {
-        dd_entry e = memberOf("Large", DD_STRUCT, 0);
-        e.members = members;
-        e.member_count = 2;
-        e.size = sizeof(Large);
-        return e;
-    }();
+    static dd_entry entry = structOf("Large", sizeof(Large), members, 2);
     return &entry;
 }
 

@@ -40,17 +40,9 @@ void run(const std::string& input) {
 int main(int argc, char** argv) {
     long iterations = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 20000;
     gStart = std::filesystem::current_path();
-    long replayed = 0;
-    for (int i = 2; i < argc; ++i) {
-        std::vector<std::string> inputs;
-        if (!fuzzInputsOf(argv[i], inputs)) {
-            std::fprintf(stderr, "cannot read %s\n", argv[i]);
-            return 1;
-        }
-        for (const std::string& input : inputs)
-            run(input);
-        replayed += static_cast<long>(inputs.size());
-    }
+    const long replayed = fuzzReplayInputs(argc, argv, run);
+    if (replayed < 0)
+        return 1;
 
     std::vector<std::string> seeds = fuzzSeeds();
     if (seeds.empty())

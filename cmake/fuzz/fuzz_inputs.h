@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -63,4 +64,22 @@ inline bool fuzzInputsOf(const char* name, std::vector<std::string>& out) {
         out.push_back(std::move(input));
     }
     return true;
+}
+
+// Runs every input the names from argv[2] on give through run, in order;
+// how many ran, or -1 once a name gives none (said on standard error).
+template <class Run>
+long fuzzReplayInputs(int argc, char** argv, Run run) {
+    long replayed = 0;
+    for (int i = 2; i < argc; ++i) {
+        std::vector<std::string> inputs;
+        if (!fuzzInputsOf(argv[i], inputs)) {
+            std::fprintf(stderr, "cannot read %s\n", argv[i]);
+            return -1;
+        }
+        for (const std::string& input : inputs)
+            run(input);
+        replayed += static_cast<long>(inputs.size());
+    }
+    return replayed;
 }

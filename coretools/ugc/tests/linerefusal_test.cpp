@@ -1229,22 +1229,15 @@ TEST_F(UgcLineRefusal, AStructureTheCheckCannotWalkRefusedWritesNothing) {
         ugc_flush(h, 1);
         ugctest::rawHandleClose(h);
         const std::string file = ugctest::readFile(p);
-        ugc_file* r = ugctest::rawHandleOpen(p, 1);
-        r->version = 1420;
-        r->part_left = -1;
-        r->data_format = form;
-        char line[UGC_LINE_BUF_SIZE];
-        ugc_peek_level(r);
-        std::string got;
-        for (int k = 0; k < 6 && ugc_read_value(r, line, 0); ++k) {
+        const std::string got = ugctest::readPartsInSequence(p, form, 0, 6, [&](ugc_file* r) {
             Node back{};
             const int status = ugc_readstruct(r, 1, entry, &back);
-            got += "read " + std::to_string(status) + ": " + std::to_string(back.lead) + " " +
-                   (back.text ? back.text : "null") + (back.child ? " child" : "") + "; ";
+            const std::string read =
+                "read " + std::to_string(status) + ": " + std::to_string(back.lead) + " " +
+                (back.text ? back.text : "null") + (back.child ? " child" : "") + "; ";
             rlsmem(back.text);
-        }
-        got += r->status == 0 ? "end" : "status " + std::to_string(r->status);
-        ugctest::rawHandleClose(r);
+            return read;
+        });
         EXPECT_EQ(got, "read 0: 0 good; read 0: 2 good; read 0: 4 good; end")
             << file.substr(0, 400);
     }
@@ -1335,26 +1328,19 @@ TEST_F(UgcLineRefusal, ANumberedLineWhoseLengthTurnsOnItsNumberRefusesNothingWri
     ugctest::rawHandleClose(h);
     const std::string file = ugctest::readFile(p);
     EXPECT_EQ(file.find("www"), std::string::npos) << "nothing of a refused structure";
-    ugc_file* r = ugctest::rawHandleOpen(p, 1);
-    r->version = 1420;
-    r->part_left = -1;
-    r->data_format = kNumbered;
-    char line[UGC_LINE_BUF_SIZE];
-    ugc_peek_level(r);
-    std::string got;
-    for (int k = 0; k < 6 && ugc_read_value(r, line, 1); ++k) {
+    const std::string got = ugctest::readPartsInSequence(p, kNumbered, 1, 6, [&](ugc_file* r) {
         Shaped back{};
         const int status = ugc_readstruct(r, 2, const_cast<dd_entry*>(&tables.goodEntry), &back);
         auto* circle = static_cast<Circle*>(back.shape);
-        got += "read " + std::to_string(status) + ": " + std::to_string(back.lead) + " " +
-               (circle && circle->label ? circle->label : "null") + " " +
-               std::to_string(back.after) + "; ";
+        const std::string read = "read " + std::to_string(status) + ": " +
+                                 std::to_string(back.lead) + " " +
+                                 (circle && circle->label ? circle->label : "null") + " " +
+                                 std::to_string(back.after) + "; ";
         if (circle)
             rlsmem(circle->label);
         rlsmem(circle);
-    }
-    got += r->status == 0 ? "end" : "status " + std::to_string(r->status);
-    ugctest::rawHandleClose(r);
+        return read;
+    });
     EXPECT_EQ(got, "read 0: 0 two 9; read 0: 2 three 9; read 0: 4 four 9; end")
         << file.substr(0, 600);
 }

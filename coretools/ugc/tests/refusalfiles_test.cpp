@@ -36,22 +36,21 @@
 
 #include "ct_testutil.h"
 #include "ugc_rawhandle.h"
+#include "ugc_recfile.h"
 #include "ugc_structparts.h"
 #include "ugc_tagmodel.h"
 #include "ugc_testio.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,22 +63,8 @@ namespace fs = std::filesystem;
 // 1. Records, hooks and folders
 // ===========================================================================
 
-// A record of one pointer text "p": the last line of its structure is p's.
-struct Rec {
-    char* p;
-};
-
-struct RecTable {
-    RecTable() {
-        member = ugctest::entryOf("p", DD_STRING | DD_POINTER, offsetof(Rec, p));
-        entry = ugctest::entryOf("R", DD_STRUCT, 0);
-        entry.members = &member;
-        entry.member_count = 1;
-        entry.size = sizeof(Rec);
-    }
-    dd_entry member = {};
-    dd_entry entry = {};
-};
+using Rec = ugctest::TextRec;
+using RecTable = ugctest::TextRecTable;
 
 enum Form { kNamed, kNumbered };
 const char* const kFormNames[] = {"named", "numbered"};
@@ -108,24 +93,10 @@ enum Refusal { kByCheck, kByHook };
 const char* const kRefusalNames[] = {"refused by the check", "refused by the hook's value"};
 const char* refusedText(Refusal r) { return r == kByCheck ? "a\nb" : "abc"; }
 
-// Every file of a folder and its bytes.
-using Folder = std::map<std::string, std::string>;
-Folder folderOf(const std::string& dir) {
-    Folder out;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir))
-        out[e.path().filename().string()] = ugctest::readFile(e.path().string());
-    return out;
-}
-std::string shownFolder(const Folder& f) {
-    std::string out;
-    for (const auto& [name, bytes] : f)
-        out += name + " (" + std::to_string(bytes.size()) + " bytes) ";
-    return out;
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using cttest::writeFile;
+using ugctest::Folder;
+using ugctest::folderOf;
+using ugctest::shownFolder;
 
 std::u16string wideOf(const std::string& path) {
     std::u16string out(path.size() + 1, u'\0');
@@ -158,15 +129,8 @@ mode_t modeOf(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-class UgcRefusalFiles : public ::testing::Test {
+class UgcRefusalFiles : public ugctest::FolderTest {
 protected:
-    // A folder of its own for each case.
-    std::string folder(const std::string& name) {
-        const std::string dir = mDir.file(name);
-        fs::create_directory(dir);
-        return dir;
-    }
-    cttest::TempDir mDir;
     RecTable mTable;
 };
 
@@ -366,7 +330,7 @@ TEST_F(UgcRefusalFiles, AWrittenWholeFileTakesTheNameAPlainOpenWrites) {
         {"the plain name beside a version", "w.txt", "w.txt.1", "w.txt.2"},
         {"a name with no file", "w.txt", nullptr, "w.txt.1"},
     };
-    static std::string seen;
+    std::string& seen = ugctest::writtenName();
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -381,15 +345,9 @@ TEST_F(UgcRefusalFiles, AWrittenWholeFileTakesTheNameAPlainOpenWrites) {
         Rec g{good.data()};
         seen.clear();
         const std::string given = dir + "/" + c.given;
-        EXPECT_EQ(ugc_write_struct_to_file(given.c_str(), &mTable.entry, &g,
-                                           [](ugc_file* h) {
-                                               char name[PFA_TEXT_CAP] = "";
-                                               pfa_get_full_name(h->pfa, name);
-                                               seen = name;
-                                               for (char& ch : seen)
-                                                   ch = ch == '\\' ? '/' : ch;
-                                           }),
-                  UGC_OK);
+        EXPECT_EQ(
+            ugc_write_struct_to_file(given.c_str(), &mTable.entry, &g, ugctest::noteWrittenName),
+            UGC_OK);
         expected[c.written] = "0 R \n" + lineOf(kNamed, good) + "#END_OF_UGC\n";
         EXPECT_EQ(folderOf(dir), expected) << shownFolder(folderOf(dir));
         // A replaced file keeps its mode; a new version takes a new file's.
@@ -408,7 +366,7 @@ TEST_F(UgcRefusalFiles, AWrittenWholeFileTakesTheNameAPlainOpenWrites) {
 // structure. A plain name there makes no new version and opens no existing
 // one: 100 before any line, nothing changed.
 TEST_F(UgcRefusalFiles, WithoutATemporaryBesideTheFileItIsWrittenInPlaceOnceAccepted) {
-    const uid_t nobody = 65534;
+    const uid_t nobody = ugctest::kNobody;
     const bool root = geteuid() == 0;
     chmod(mDir.path().c_str(), 0755);
     enum Block { kLockedFolder, kEveryNameTaken };
@@ -441,32 +399,19 @@ TEST_F(UgcRefusalFiles, WithoutATemporaryBesideTheFileItIsWrittenInPlaceOnceAcce
                 if (block == kLockedFolder)
                     chmod(dir.c_str(), 0555);
                 const Folder before = folderOf(dir);
-                int fds[2];
-                ASSERT_EQ(pipe(fds), 0);
-                const pid_t child = fork();
-                if (child == 0) {
-                    close(fds[0]);
-                    int result = 1000;
-                    if (!drop || (setgid(nobody) == 0 && setuid(nobody) == 0)) {
+                const std::optional<int> got = ugctest::resultInChild(
+                    [&] {
                         std::string text = refused ? "a\nb" : "good";
                         Rec r{text.data()};
                         const std::string given = plain ? dir + "/w.txt" : file;
-                        result =
-                            ugc_write_struct_to_file(given.c_str(), &mTable.entry, &r, nullptr);
-                    }
-                    (void)!write(fds[1], &result, sizeof result);
-                    _exit(0);
-                }
-                close(fds[1]);
-                int result = -1;
-                const bool got = read(fds[0], &result, sizeof result) == sizeof result;
-                close(fds[0]);
-                int status = 0;
-                waitpid(child, &status, 0);
+                        return ugc_write_struct_to_file(given.c_str(), &mTable.entry, &r, nullptr);
+                    },
+                    drop);
                 chmod(dir.c_str(), 0755);
                 set_temp_name_token_source(nullptr);
-                ASSERT_TRUE(got);
-                if (result == 1000)
+                ASSERT_TRUE(got.has_value());
+                const int result = *got;
+                if (result == ugctest::kCannotDrop)
                     GTEST_SKIP() << "no other user to run as";
                 EXPECT_EQ(result, plain ? UGC_E_FAILED : refused ? UGC_E_INVALID : UGC_OK);
                 Folder expected = before;

@@ -28,13 +28,13 @@
 #include "coretools/ugctag.h"
 
 #include "ct_testutil.h"
+#include "ugc_recfile.h"
 #include "ugc_structparts.h"
 #include "ugc_testio.h"
 #include "winshim/syscall.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -42,7 +42,6 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -51,31 +50,16 @@ namespace replacedfiletest {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kNobody = 65534;
-constexpr int kCannotDrop = 1000;
-
-struct Rec {
-    char* p;
-};
-
-struct RecTable {
-    RecTable() {
-        member = ugctest::entryOf("p", DD_STRING | DD_POINTER, offsetof(Rec, p));
-        entry = ugctest::entryOf("R", DD_STRUCT, 0);
-        entry.members = &member;
-        entry.member_count = 1;
-        entry.size = sizeof(Rec);
-    }
-    dd_entry member = {};
-    dd_entry entry = {};
-};
+using ugctest::kCannotDrop;
+using ugctest::kNobody;
+using Rec = ugctest::TextRec;
+using RecTable = ugctest::TextRecTable;
 
 const std::string kEarlier = "0 R\n1 p earlier\n#END_OF_UGC\n";
 const std::string kWritten = "0 R \n1 p good\n#END_OF_UGC\n";
 
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using cttest::writeFile;
+using ugctest::namesIn;
 
 mode_t newFileMode() {
     const mode_t mask = umask(022);
@@ -94,13 +78,6 @@ bool isLink(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-std::set<std::string> namesIn(const std::string& dir) {
-    std::set<std::string> out;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir))
-        out.insert(e.path().filename().string());
-    return out;
-}
-
 // The whole-file write of a structure holding text; its answer.
 int writeWhole(const std::string& path, const char* text = "good") {
     static RecTable table;
@@ -114,34 +91,15 @@ int writeWhole(const std::string& path, const char* text = "good") {
 int asOwner(const std::function<int()>& fn) {
     if (geteuid() != 0)
         return fn();
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        int result = kCannotDrop;
-        if (setgid(kNobody) == 0 && setuid(kNobody) == 0)
-            result = fn();
-        (void)!write(fds[1], &result, sizeof result);
-        _exit(0);
-    }
-    close(fds[1]);
-    int result = -1;
-    const bool got = read(fds[0], &result, sizeof result) == sizeof result;
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return got ? result : -1;
+    return ugctest::resultInChild(fn, true).value_or(-1);
 }
 
-class UgcReplacedFile : public ::testing::Test {
+class UgcReplacedFile : public ugctest::FolderTest {
 protected:
     void SetUp() override { chmod(mDir.path().c_str(), 0755); }
     // A folder of its own for each case, the owner's.
     std::string folder(const std::string& name) {
-        const std::string dir = mDir.file(name);
-        fs::create_directory(dir);
+        const std::string dir = FolderTest::folder(name);
         owned(dir);
         return dir;
     }
@@ -150,7 +108,6 @@ protected:
         if (geteuid() == 0)
             (void)!lchown(path.c_str(), kNobody, kNobody);
     }
-    cttest::TempDir mDir;
 };
 
 // A file's mode is kept when it is replaced, whether by the whole-file write
@@ -329,7 +286,7 @@ TEST_F(UgcReplacedFile, ExtendedAttributesAreKept) {
 // file's own name as fits in 255 bytes + ".mhvxtmp" + a random part, beside
 // the file, never ending in the model type's extension; none stays after.
 TEST_F(UgcReplacedFile, TemporariesAreNamedAfterTheirFile) {
-    static std::string seen;
+    std::string& seen = ugctest::writtenName();
     for (const bool longest : {false, true}) {
         const std::string dir = mDir.file(longest ? "long" : "short");
         fs::create_directory(dir);
@@ -344,15 +301,9 @@ TEST_F(UgcReplacedFile, TemporariesAreNamedAfterTheirFile) {
         std::string text = "good";
         Rec r{text.data()};
         seen.clear();
-        ASSERT_EQ(ugc_write_struct_to_file(file.c_str(), &table.entry, &r,
-                                           [](ugc_file* h) {
-                                               char name[PFA_TEXT_CAP] = "";
-                                               pfa_get_full_name(h->pfa, name);
-                                               seen = name;
-                                               for (char& ch : seen)
-                                                   ch = ch == '\\' ? '/' : ch;
-                                           }),
-                  UGC_OK);
+        ASSERT_EQ(
+            ugc_write_struct_to_file(file.c_str(), &table.entry, &r, ugctest::noteWrittenName),
+            UGC_OK);
         const fs::path temp(seen);
         const std::string base = temp.filename().string();
         EXPECT_EQ(temp.parent_path(), fs::path(dir)) << seen;

@@ -38,6 +38,7 @@
 #include "linecheck.h"
 #include "ugc_rawhandle.h"
 #include "ugc_rowcases.h"
+#include "ugc_structparts.h"
 #include "ugc_tagmodel.h"
 #include "ugc_testio.h"
 
@@ -251,22 +252,12 @@ bool endsInEndLine(const std::string& file) {
 // for each, then "end" when the file's end line ended them.
 std::string readInSequence(const std::string& path, int mode, dd_entry* entry,
                            std::vector<HookRec>* records, int most = 4) {
-    ugc_file* h = ugctest::rawHandleOpen(path, 1);
-    h->version = 1420;
-    h->part_left = -1;
-    h->data_format = mode;
-    char line[UGC_LINE_BUF_SIZE];
-    ugc_peek_level(h);
-    std::string out;
-    for (int k = 0; k < most && ugc_read_value(h, line, 0); ++k) {
+    return ugctest::readPartsInSequence(path, mode, 0, most, [&](ugc_file* h) {
         HookRec back{};
         const int status = ugc_readstruct(h, 1, entry, &back);
-        out += "read " + std::to_string(status) + "; ";
         records->push_back(back);
-    }
-    out += h->status == 0 ? "end" : "status " + std::to_string(h->status);
-    ugctest::rawHandleClose(h);
-    return out;
+        return "read " + std::to_string(status) + "; ";
+    });
 }
 
 // Inserts object as the tag named tag into the model file at path in

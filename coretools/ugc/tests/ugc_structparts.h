@@ -10,6 +10,7 @@
 //   putStructPart     a part put into a file as a read takes it
 //   openStructPart    a handle on that file, set up for ugc_readstruct
 //   readStructPart    a part read into a slot; the read's status
+//   readPartsInSequence   every structure of a file of lines read in turn
 //   entryOf           a table's member: name, flags and place
 //   arrayOf           an array member: entryOf with its dimensions
 //   structOf          a structure's entry: name, size and members
@@ -30,6 +31,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,26 @@ inline int readStructPart(const std::string& path, int mode, const std::string& 
     }
     rawHandleClose(h);
     return status;
+}
+
+// Reads the structures of a file of lines in mode in turn, at most `most`:
+// for each, its line read at `level` and then readOne, whose text is kept;
+// after them "end" when the file's end line ended them, else the handle's
+// status.
+inline std::string readPartsInSequence(const std::string& path, int mode, int level, int most,
+                                       const std::function<std::string(ugc_file*)>& readOne) {
+    ugc_file* h = rawHandleOpen(path, 1);
+    h->version = 1420;
+    h->part_left = -1;
+    h->data_format = mode;
+    char line[UGC_LINE_BUF_SIZE];
+    ugc_peek_level(h);
+    std::string out;
+    for (int k = 0; k < most && ugc_read_value(h, line, level); ++k)
+        out += readOne(h);
+    out += h->status == 0 ? "end" : "status " + std::to_string(h->status);
+    rawHandleClose(h);
+    return out;
 }
 
 // A table's member: its name, flags and place, nothing else set.

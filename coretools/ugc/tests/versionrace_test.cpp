@@ -20,6 +20,7 @@
 #include "coretools/ugctag.h"
 
 #include "ct_testutil.h"
+#include "ugc_recfile.h"
 #include "ugc_structparts.h"
 #include "ugc_testio.h"
 #include "winshim/syscall.h"
@@ -32,35 +33,14 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 // One namespace for the whole file: test sources compile in batches.
 namespace versionracetest {
 
-namespace fs = std::filesystem;
-
-// A record of one pointer text "p".
-struct Rec {
-    char* p;
-};
-
-struct RecTable {
-    RecTable() {
-        member = ugctest::entryOf("p", DD_STRING | DD_POINTER, offsetof(Rec, p));
-        entry = ugctest::structOf("R", sizeof(Rec), &member, 1);
-    }
-    dd_entry member = {};
-    dd_entry entry = {};
-};
-
-RecTable& table() {
-    static RecTable t;
-    return t;
-}
+using Rec = ugctest::TextRec;
 
 std::string markOf(int writer) { return "writer" + std::to_string(writer); }
 
@@ -75,11 +55,11 @@ int writeOne(Way way, const std::string& name, int writer) {
     std::string text = markOf(writer);
     Rec r{text.data()};
     if (way == kWholeFile)
-        return ugc_write_struct_to_file(name.c_str(), &table().entry, &r, nullptr);
+        return ugc_write_struct_to_file(name.c_str(), &ugctest::textRecTable().entry, &r, nullptr);
     ugc_file* h = ugc_open_output_named(name.c_str(), 1, UGC_CURRENT_VERSION, 0, nullptr, nullptr);
     if (!h)
         return -1000;
-    if (ugc_writestruct(h, 0, &table().entry, &r, nullptr) <= 0) {
+    if (ugc_writestruct(h, 0, &ugctest::textRecTable().entry, &r, nullptr) <= 0) {
         ugc_close_output(h);
         return -1001;
     }
@@ -112,9 +92,7 @@ bool isVersionOf(const std::string& file, const std::string& plain) {
 // file makes, or an output handle's file ending with its line); else what
 // is wrong.
 std::string versionsLost(Way way, const std::string& dir, const std::string& plain, int writers) {
-    std::map<std::string, std::string> files;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir))
-        files[e.path().filename().string()] = ugctest::readFile(e.path().string());
+    const ugctest::Folder files = ugctest::folderOf(dir);
     std::string wrong;
     std::vector<int> holders(static_cast<size_t>(writers), 0);
     for (const auto& [file, bytes] : files) {
@@ -193,15 +171,7 @@ int racedLinkat(int fromDir, const char* from, int toDir, const char* to, int fl
     return gRace.linkat(fromDir, from, toDir, to, flags);
 }
 
-class UgcVersionRace : public ::testing::Test {
-protected:
-    std::string folder(const std::string& name) {
-        const std::string dir = mDir.file(name);
-        fs::create_directory(dir);
-        return dir;
-    }
-    cttest::TempDir mDir;
-};
+class UgcVersionRace : public ugctest::FolderTest {};
 
 // Two and eight writers, each later one made whole inside the placing call
 // of the one before: every writer answers 0 and keeps a version of its own

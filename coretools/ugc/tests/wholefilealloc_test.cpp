@@ -17,6 +17,7 @@
 #include "btk/abort.h"
 #include "ct_testutil.h"
 #include "ugc_childlimit.h"
+#include "ugc_recfile.h"
 #include "ugc_structparts.h"
 #include "ugc_testio.h"
 
@@ -32,7 +33,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <new>
 #include <string>
 
@@ -98,37 +98,10 @@ namespace wholefileallocstest {
 
 namespace fs = std::filesystem;
 
-struct Rec {
-    char* p;
-};
-
-struct RecTable {
-    RecTable() {
-        member = ugctest::entryOf("p", DD_STRING | DD_POINTER, offsetof(Rec, p));
-        entry = ugctest::structOf("R", sizeof(Rec), &member, 1);
-    }
-    dd_entry member = {};
-    dd_entry entry = {};
-};
-
-RecTable& table() {
-    static RecTable t;
-    return t;
-}
-
-using Folder = std::map<std::string, std::string>;
-Folder folderOf(const std::string& dir) {
-    Folder out;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir))
-        out[e.path().filename().string()] = ugctest::readFile(e.path().string());
-    return out;
-}
-std::string shownFolder(const Folder& f) {
-    std::string out;
-    for (const auto& [name, bytes] : f)
-        out += name + " (" + std::to_string(bytes.size()) + " bytes) ";
-    return out;
-}
+using Rec = ugctest::TextRec;
+using ugctest::Folder;
+using ugctest::folderOf;
+using ugctest::shownFolder;
 
 const std::string kEarlierLines = "0 R \n1 p earlier\n#END_OF_UGC\n";
 const std::string kWholeFresh = "0 R \n1 p fresh\n#END_OF_UGC\n";
@@ -155,12 +128,12 @@ int writeFresh(const Case& c, const std::string& given) {
     std::string text = "fresh";
     Rec r{text.data()};
     if (!c.handle)
-        return ugc_write_struct_to_file(given.c_str(), &table().entry, &r, nullptr);
+        return ugc_write_struct_to_file(given.c_str(), &ugctest::textRecTable().entry, &r, nullptr);
     ugc_file* h = ugc_open_output_named_ex(given.c_str(), 1, UGC_CURRENT_VERSION, 0, nullptr,
                                            nullptr, 1, 1, c.keepName ? 1 : 0);
     if (!h)
         return -1000;
-    const int wrote = ugc_writestruct(h, 0, &table().entry, &r, nullptr);
+    const int wrote = ugc_writestruct(h, 0, &ugctest::textRecTable().entry, &r, nullptr);
     const int closed = ugc_close_output(h);
     return wrote <= 0 ? -1001 : closed;
 }

@@ -22,17 +22,11 @@ int main(int argc, char** argv) {
     const uint8_t interesting[] = {0x00, 0x0A, 0x41, 0x7F, 0x80, 0x8E, 0x8F, 0xA1, 0xA4,
                                    0xBF, 0xC2, 0xC3, 0xDF, 0xE0, 0xE3, 0xED, 0xEF, 0xF0,
                                    0xF4, 0xF5, 0xFE, 0xFF, 0x81, 0x40, 0xD8, 0xDC};
-    long replayed = 0;
-    for (int i = 2; i < argc; ++i) {
-        std::vector<std::string> inputs;
-        if (!fuzzInputsOf(argv[i], inputs)) {
-            std::fprintf(stderr, "cannot read %s\n", argv[i]);
-            return 1;
-        }
-        for (const std::string& input : inputs)
-            LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-        replayed += static_cast<long>(inputs.size());
-    }
+    const long replayed = fuzzReplayInputs(argc, argv, [](const std::string& input) {
+        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    });
+    if (replayed < 0)
+        return 1;
     std::mt19937 random(20261212);
     std::vector<uint8_t> input;
     FuzzBudget budget;
