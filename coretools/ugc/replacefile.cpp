@@ -207,6 +207,18 @@ int placeNew(const std::string& temp, const std::string& to) {
     return 0;
 }
 
+// A name's folder translated to its Linux path, then the name's last part
+// as it is; empty when the folder cannot be translated.
+std::string linuxNameIn(const std::string& name) {
+    const size_t cut = name.find_last_of("/\\");
+    if (cut == std::string::npos || cut + 1 >= name.size())
+        return winshim::toLinuxPath(name);
+    const std::string folder = winshim::toLinuxPath(name.substr(0, cut + 1));
+    if (folder.empty())
+        return folder;
+    return (folder.back() == '/' ? folder : folder + "/") + name.substr(cut + 1);
+}
+
 int placeNewVersion(const std::string& temp, ws::UniqueFd fd, pfa* target) {
     // A new version takes a new file's mode.
     if (ws::fchmod(fd.get(), createMode()) != 0 || ws::fsync(fd.get()) != 0) {
@@ -220,7 +232,10 @@ int placeNewVersion(const std::string& temp, ws::UniqueFd fd, pfa* target) {
     for (int version = std::max<int>(1, pfa_get_version(target)); version <= INT16_MAX; ++version) {
         if (pfa_put_version(target, version) != 0)
             break;
-        const std::string to = winshim::toLinuxPath(fullName(target));
+        // The folder is translated (it exists, so no listing), the version's
+        // own name kept as the pfa spells it: a name taken meanwhile answers
+        // EEXIST below, so no listing of the folder is needed to find it.
+        const std::string to = linuxNameIn(fullName(target));
         if (to.empty())
             break;
         // Made before the rename: nothing after it may fail or throw.
@@ -388,8 +403,10 @@ pfa* ugc_temp_beside(const pfa* file, int /*obj_type*/, const char* mode) {
             char name[PATH_TEXT_MAX + 1] = "";
             if (!make_temp_file_name(folder.empty() ? nullptr : folder.c_str(), prefix.c_str(),
                                      nullptr, name) ||
-                pfa_put_full_name(copy.get(), name) != 0)
+                pfa_put_full_name_low(copy.get(), nullptr, name, 0) != 0)
                 break;
+            // The name was just found free, so it is no folder: the
+            // exclusive create judges a name taken since.
             const int result = pfa_fopen_private(copy.get(), mode);
             if (result == 0)
                 return copy.release();
