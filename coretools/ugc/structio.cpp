@@ -15,6 +15,7 @@
 #include "coretools/ugctoc.h"
 
 #include "arrayroom.h"
+#include "heldlines.h"
 #include "linecheck.h"
 
 #include "btk/mem.h"
@@ -748,64 +749,9 @@ int guardedResult(const ugc_file* h, int result) {
     return coretools::ugcwalk::lineWriteResult(h, 0) != 0 ? UGC_WRITE_REFUSED : result;
 }
 
-// A structure whose check left values to the guard (line_guard 3) is held
-// in the handle's buffer while it is written (rule 15): accepted, it goes
-// to the stream; refused, its bytes are dropped, and with them the field
-// numbers first given inside it, which a new generation gives again.
-// Nested writes, made inside a hook, join the outermost held one.
-class HeldLines {
-public:
-    explicit HeldLines(ugc_file* h)
-        : mH(h), mOn(h->line_guard == 3 && !(h->flags & coretools::ugcwalk::UGC_HELD_LINES)) {
-        if (!mOn)
-            return;
-        if (!(h->flags & UGC_DIRTY) && h->buf_len > 0) {
-            // What a read left in the buffer goes, as an append drops it.
-            int pos = 0;
-            ugc_tell(h, &pos);
-            ugc_reset_buffer(h);
-            ugc_seek(h, pos);
-        }
-        mMark = h->buf_pos;
-        mSize = h->buf_size;
-        mDecl = h->decl_count;
-        h->flags |= coretools::ugcwalk::UGC_HELD_LINES;
-    }
-    ~HeldLines() { end(true); }  // unwound by an exception: nothing of it
-    HeldLines(const HeldLines&) = delete;
-    HeldLines& operator=(const HeldLines&) = delete;
-
-    void end(bool refused) {
-        if (!mOn)
-            return;
-        mOn = false;
-        mH->flags &= ~coretools::ugcwalk::UGC_HELD_LINES;
-        if (refused) {
-            mH->buf_pos = mMark;
-            mH->bin_ptr = mH->buf + mMark;
-            if (mMark == 0)
-                mH->flags &= ~UGC_DIRTY;
-            if (mH->data_format == 1 && mH->decl_count != mDecl) {
-                mH->decl_count = mDecl;
-                ugc_count_write();
-            }
-        }
-        mH->buf_size = mSize;
-        if (mH->buf_pos >= mSize)
-            ugc_flush(mH, 0);
-    }
-
-private:
-    ugc_file* mH;
-    bool mOn;
-    int mMark = 0;
-    int mSize = 0;
-    int mDecl = 0;
-};
-
 // The line writer's walk once the check before the first line passed it.
 int writeChecked(ugc_file* h, int level, dd_entry* entry, void* object, void* parent) {
-    HeldLines held(h);
+    coretools::ugcwalk::HeldLines held(h);
     const int result = guardedResult(h, writeStructure(h, level, entry, object, parent));
     held.end(result == UGC_WRITE_REFUSED);
     return result;

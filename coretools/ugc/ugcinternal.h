@@ -48,6 +48,11 @@ int ugc_repair_crlf(ugc_file* handle);
 // file's own name as fits in 255 bytes, ".mhvxtmp" and a random part: never
 // a model type's extension, never one of file's versions.
 pfa* ugc_temp_beside(const pfa* file, int obj_type, const char* mode);
+// ugc_place_file's third answer (beside UGC_OK, placed, and UGC_E_FAILED,
+// every file as it was): the failure came after the file's bytes began to
+// change (a copy in place failed part-way); the whole new content is in the
+// temporary, which stays.
+constexpr int UGC_PLACE_CHANGED = -2;
 // How ugc_place_file puts a complete temporary in its place.
 constexpr int UGC_PLACE_REPLACE = 0;      // the file the target names (links followed)
 constexpr int UGC_PLACE_NEW_VERSION = 1;  // the target's version, else the next free one

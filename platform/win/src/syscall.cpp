@@ -70,6 +70,11 @@ int realFstatat(int dirfd, const char* p, struct ::stat* st, int flags) {
     return ::fstatat(dirfd, p, st, flags);
 }
 int realFcntlLock(int fd, int cmd, struct ::flock* lock) { return ::fcntl(fd, cmd, lock); }
+// The kernel's own call, never glibc's emulation of a reservation (which
+// writes the file where the file system offers none).
+int realFallocate(int fd, int mode, off_t offset, off_t len) {
+    return static_cast<int>(::syscall(SYS_fallocate, fd, mode, offset, len));
+}
 long realFutex(uint32_t* addr, int op, uint32_t val, const struct timespec* timeout) {
     return ::syscall(SYS_futex, addr, op, val, timeout, nullptr, 0);
 }
@@ -170,6 +175,7 @@ Entry aSyscall[] = {
     WINSHIM_SYSCALL("flistxattr", &::flistxattr),                // 78
     WINSHIM_SYSCALL("fgetxattr", &::fgetxattr),                  // 79
     WINSHIM_SYSCALL("fsetxattr", &::fsetxattr),                  // 80
+    WINSHIM_SYSCALL("fallocate", &realFallocate),                // 81
 };
 #undef WINSHIM_SYSCALL
 
@@ -428,6 +434,10 @@ ssize_t fgetxattr(int fd, const char* name, void* value, size_t n) {
 
 int fsetxattr(int fd, const char* name, const void* value, size_t n, int flags) {
     return call<80, int(int, const char*, const void*, size_t, int)>()(fd, name, value, n, flags);
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t len) {
+    return call<81, decltype(realFallocate)>()(fd, mode, offset, len);
 }
 
 // ---------------------------------------------------------------- whole reads and writes

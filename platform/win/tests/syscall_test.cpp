@@ -30,7 +30,7 @@ TEST(SystemCalls, TableListsTheNamedCalls) {
           "mkdir",     "rename",   "stat",    "opendir", "readdir",         "posix_spawn",
           "fork",      "kill",     "waitpid", "waitid",  "pidfd_open",      "poll",
           "renameat2", "flock",    "linkat",  "fchmod",  "posix_fallocate", "flistxattr",
-          "fgetxattr", "fsetxattr"})
+          "fgetxattr", "fsetxattr", "fallocate"})
         EXPECT_TRUE(names.count(want)) << want;
     EXPECT_EQ(winshim::sys::getSystemCall("no_such_call"), nullptr);
     EXPECT_FALSE(winshim::sys::setSystemCall("no_such_call", nullptr));

@@ -31,7 +31,7 @@
 // tcsetattr getrusage sysconf fcntl socket connect accept4 bind listen
 // setsockopt getsockopt getsockname shutdown send recv eventfd sigaction
 // futex madvise openat fstatat unlinkat fcntl_lock syncfs linkat fchmod
-// posix_fallocate flistxattr fgetxattr fsetxattr.
+// posix_fallocate flistxattr fgetxattr fsetxattr fallocate.
 #pragma once
 
 #include <dirent.h>
@@ -197,6 +197,11 @@ ssize_t flistxattr(int fd, char* list, size_t n);
 ssize_t fgetxattr(int fd, const char* name, void* value, size_t n);
 // flags: XATTR_CREATE, XATTR_REPLACE
 int fsetxattr(int fd, const char* name, const void* value, size_t n, int flags);
+// The kernel's fallocate(2): mode 0 reserves [offset, offset + len) and may
+// grow the file; FALLOC_FL_KEEP_SIZE reserves blocks past the end without
+// changing the size. 0, or -1 with errno (EOPNOTSUPP where the file system
+// offers no reservation; never glibc's emulation).
+int fallocate(int fd, int mode, off_t offset, off_t len);
 
 // ---------------------------------------------------------------- descriptors
 // The one owner of a descriptor: closes it (through the table) when it goes
