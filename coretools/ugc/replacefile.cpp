@@ -49,9 +49,10 @@ constexpr size_t kTokenBytes = 12;
 constexpr int kLinkHops = 40;
 // The copy's piece.
 constexpr size_t kCopyPiece = 1 << 16;
-// The start of a file written over in place that stays spoiled (NUL bytes,
-// which neither a model's open nor a structure's read takes) until every
-// other byte is written and synced.
+// The start of a file written over in place that stays spoiled (NUL bytes:
+// neither a model's open nor a read of a structure from the file takes
+// them) until every other byte is written and synced; its first byte is
+// written last, alone.
 constexpr size_t kFirstBlock = 4096;
 // Times a name is judged before its placing gives up: once, then again
 // each time another file took the name between the judging and the rename.

@@ -350,7 +350,9 @@ ssize_t shortWrite(int fd, const void* data, size_t n) {
 // failing with ENOSPC (a disk filled, a file-size limit met): never 0 with
 // a file cut, every answer one of the three verdicts. Over a one-link file
 // (renamed over) and a hard-linked one (written over in place).
-TEST_F(UgcReplaceFail, AShortWriteIsAFailure) {
+class UgcReplaceShortWrite : public ugctest::FolderTest {};
+
+TEST_F(UgcReplaceShortWrite, AShortWriteIsAFailure) {
     gWrite = reinterpret_cast<WriteFn>(ws::getSystemCall("write"));
     ASSERT_TRUE(gWrite);
     int n = 0;
@@ -842,9 +844,11 @@ void fullDiskRows(Way way, Kind kind) {
     }
 }
 
-TEST(UgcReplaceFullDisk, ShortTextByName) { fullDiskRows(kWhole, kText); }
-TEST(UgcReplaceFullDisk, ManyDoublesByName) { fullDiskRows(kWhole, kMany); }
-TEST(UgcReplaceFullDisk, ShortTextByHandle) { fullDiskRows(kHandle, kText); }
-TEST(UgcReplaceFullDisk, ManyDoublesByHandle) { fullDiskRows(kHandle, kMany); }
+// A suite each, so that each runs in a process of its own where the tests
+// are run by suite.
+TEST(UgcFullDiskTextByName, EveryLevel) { fullDiskRows(kWhole, kText); }
+TEST(UgcFullDiskDoublesByName, EveryLevel) { fullDiskRows(kWhole, kMany); }
+TEST(UgcFullDiskTextByHandle, EveryLevel) { fullDiskRows(kHandle, kText); }
+TEST(UgcFullDiskDoublesByHandle, EveryLevel) { fullDiskRows(kHandle, kMany); }
 
 }  // namespace replacefailtest
