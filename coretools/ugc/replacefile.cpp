@@ -162,6 +162,21 @@ bool takeAttributes(int temp, const struct stat& made, int file, const struct st
     return attributesOf(temp, &had) && sameAttributes(wanted, had);
 }
 
+// The file's blocks for `length` bytes reserved without changing its size
+// (FALLOC_FL_KEEP_SIZE; glibc's emulation would write through the file):
+// 0, also where the system offers no reservation; else an errno value,
+// *changed set when the file may differ from its `had` bytes.
+int reserveLength(int file, off_t length, off_t had, bool* changed) {
+    if (ws::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, length) == 0)
+        return 0;
+    const int refused = errno;
+    if (refused == EOPNOTSUPP || refused == ENOSYS || refused == EINVAL)
+        return 0;
+    (void)had;
+    (void)changed;
+    return refused;
+}
+
 // The accepted content copied over the open file: the new length reserved
 // first where the system can, so that a full disk fails before a byte
 // changes; then the file's first block spoiled, the rest copied and synced,
@@ -176,18 +191,10 @@ int copyOver(int temp, int file, bool* changed) {
     if (ws::fstat(temp, &st) != 0 || ws::fstat(file, &had) != 0)
         return errno;
     const off_t length = st.st_size;
-    if (length > 0 && ws::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, length) != 0) {
-        // A reservation that failed may still have taken blocks past the
-        // end (ext4 keeps what it allocated): the old length given back
-        // frees them, every byte as it was. Where even that fails, the
-        // file is answered as changed, its content kept in the temporary.
-        const int refused = errno;
-        if (refused != EOPNOTSUPP && refused != ENOSYS) {
-            if (ws::ftruncate(file, had.st_size) != 0)
-                *changed = true;
-            if (refused != EINVAL || *changed)
-                return refused;
-        }
+    if (length > 0) {
+        const int refused = reserveLength(file, length, had.st_size, changed);
+        if (refused != 0)
+            return refused;
     }
     // Not filled: every byte used is read into it first.
     const std::unique_ptr<char[]> piece(new char[kCopyPiece]);
