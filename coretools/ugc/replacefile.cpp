@@ -170,11 +170,17 @@ int reserveLength(int file, off_t length, off_t had, bool* changed) {
     if (ws::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, length) == 0)
         return 0;
     const int refused = errno;
-    if (refused == EOPNOTSUPP || refused == ENOSYS || refused == EINVAL)
+    if (refused == EOPNOTSUPP || refused == ENOSYS)
         return 0;
-    (void)had;
-    (void)changed;
-    return refused;
+    // A reservation that failed may still have taken blocks past the end
+    // (ext4 keeps what it allocated): the old length given back frees them,
+    // every byte as it was. Where even that fails, the file is answered as
+    // changed, its content kept in the temporary.
+    if (ws::ftruncate(file, had) != 0) {
+        *changed = true;
+        return refused;
+    }
+    return refused == EINVAL ? 0 : refused;
 }
 
 // The accepted content copied over the open file: the new length reserved
