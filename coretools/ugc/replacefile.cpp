@@ -202,8 +202,10 @@ int copyOver(int temp, int file, bool* changed) {
         if (refused != 0)
             return refused;
     }
-    // Not filled: every byte used is read into it first.
-    const std::unique_ptr<char[]> piece(new char[kCopyPiece]);
+    // As large as the content needs, at most a piece; not filled: every
+    // byte used is read into it first.
+    const size_t room = static_cast<size_t>(std::clamp<off_t>(length, 1, kCopyPiece));
+    const std::unique_ptr<char[]> piece(new char[room]);
     const size_t first = static_cast<size_t>(std::min<off_t>(length, kFirstBlock));
     size_t put = 0;
     if (first > 0) {
@@ -219,7 +221,7 @@ int copyOver(int temp, int file, bool* changed) {
     if (ws::lseek(temp, static_cast<off_t>(first), SEEK_SET) != static_cast<off_t>(first))
         return errno ? errno : EIO;
     for (;;) {
-        const ssize_t got = ws::read(temp, piece.get(), kCopyPiece);
+        const ssize_t got = ws::read(temp, piece.get(), room);
         if (got < 0)
             return errno;
         if (got == 0)
