@@ -385,6 +385,7 @@ TEST_F(UgcReplaceShortWrite, AShortWriteIsAFailure) {
                     EXPECT_NE(answer, 0);
                 }
             }
+    std::printf("[sweep] %d cases\n", n);
 }
 
 // ===========================================================================
@@ -462,6 +463,7 @@ TEST_F(UgcReplaceFail, APartlyCopiedFileIsRefused) {
                 EXPECT_NE(answer, 0);
             }
         }
+    std::printf("[sweep] %d cases\n", n);
 }
 
 // ===========================================================================
