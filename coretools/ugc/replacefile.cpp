@@ -416,7 +416,9 @@ int ugc_place_file(const char* temp_name, pfa* target, int how) {
     std::string path;
     const std::string named = winshim::toLinuxPath(fullName(target));
     int result = UGC_E_FAILED;
-    bool keepTemp = false;
+    // The temporary's name holds nothing to remove (renamed away) or
+    // another program's file (not given back).
+    bool leaveName = false;
     for (int round = 0;
          round < kJudgings && !named.empty() && ugc_final_path(named, &path, nullptr) == 0;
          ++round) {
@@ -465,7 +467,7 @@ int ugc_place_file(const char* temp_name, pfa* target, int how) {
             }
             if (swapped == EAGAIN)
                 continue;
-            keepTemp = swapped == EBUSY;
+            leaveName = swapped == 0 || swapped == EBUSY;
             break;
         }
         bool changed = false;
@@ -481,7 +483,7 @@ int ugc_place_file(const char* temp_name, pfa* target, int how) {
     owned.reset();
     // A copy that failed part-way leaves the whole content in the
     // temporary, under its own name.
-    if (result != UGC_PLACE_CHANGED && !keepTemp)
+    if (result != UGC_PLACE_CHANGED && !leaveName)
         ws::unlink(temp.c_str());
     return result;
 }
