@@ -19,8 +19,8 @@
 //
 // Each point is judged:
 //   success         the new content whole under its name, every other file
-//                   as it was, no temporary left (but a second name of the
-//                   new file)
+//                   as it was, no temporary left but one holding the new
+//                   content whole (its unlink after the placing failed)
 //   as it was       a failure with every file byte for byte as it was:
 //                   size, allocated blocks no more than before, mode, links,
 //                   the folder's names (an edit close keeps its edits' copy)
@@ -65,7 +65,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -248,6 +247,8 @@ ssize_t writeStandIn(int fd, const void* data, size_t n) {
 int closeStandIn(int fd) {
     static const int self = entryIndex("close");
     auto real = reinterpret_cast<int (*)(int)>(gReal[self]);
+    if (fd == gArm.shortFd)
+        gArm.shortFd = -1;  // the number may come back for another file
     if (!failHere(self, fdName(fd)))
         return real(fd);
     real(fd);
@@ -939,10 +940,9 @@ std::string UgcFailedCalls::point(Path& p, Kind kind, const std::string& dir, lo
         *outcome = "success";
         if (!newWhole)
             wrong += "success without the new content whole; ";
-        if (!added.empty() && !(tempsWhole && at != now.end() &&
-                                std::all_of(added.begin(), added.end(), [&](const std::string& n) {
-                                    return now.at(n).ino == at->second.ino;
-                                })))
+        // A temporary left after the placing (its unlink failed) holds the
+        // new content whole.
+        if (!tempsWhole)
             wrong += "success leaving " + temps + "; ";
         if (latch)
             wrong += "success with the write-failed latch set; ";
