@@ -426,6 +426,11 @@ int add_toc_blocks(ugc_file* h, int first, int end, int exact) {
 int ugc_write_toc_to_disk(ugc_file* h, int no_fill, int exact) {
     if (!ugc_is_valid(h))
         return UGC_E_INVALID;
+    // Refused, not failed: nothing was written, so the latch stays.
+    if (staleTable(h)) {
+        dbg_err_info("ugc_write_toc_to_disk", "the table no longer describes the file");
+        return UGC_E_FAILED;
+    }
     if (!h->toc) {
         dbg_err_crash("ugc_write_toc_to_disk", "no toc to write!");
         return UGC_E_FAILED;
