@@ -840,7 +840,38 @@ private:
 // 4. The sweep
 // ===========================================================================
 
-class UgcFailedCalls : public ::testing::Test {
+// The replacing paths.
+enum PathKind { kWholeVersion, kWholePlain, kHandleKept, kHandlePlain, kEditClose, kPackModel };
+const char* const kPathNames[] = {
+    "ugc_write_struct_to_file, a version's name", "ugc_write_struct_to_file, the plain name",
+    "an output handle keeping the name",          "an output handle by the plain name",
+    "ugc_close_edit of a compressed model",       "ugc_pack_ugc_file"};
+
+std::unique_ptr<Path> pathOf(PathKind k) {
+    switch (k) {
+        case kWholeVersion:
+            return std::make_unique<WholeFile>(false);
+        case kWholePlain:
+            return std::make_unique<WholeFile>(true);
+        case kHandleKept:
+            return std::make_unique<OutputHandle>(false);
+        case kHandlePlain:
+            return std::make_unique<OutputHandle>(true);
+        case kEditClose:
+            return std::make_unique<EditClose>();
+        default:
+            return std::make_unique<Pack>();
+    }
+}
+
+// One sweep: a path over one kind of file (a test of its own, so that none
+// runs long).
+struct Sweep {
+    PathKind path;
+    Kind kind;
+};
+
+class UgcFailedCalls : public ::testing::TestWithParam<Sweep> {
 protected:
     void SetUp() override {
         char pattern[] = "/dev/shm/ugcfailedcalls_XXXXXX";
@@ -874,7 +905,7 @@ protected:
     // One point: "" when it holds, else what went wrong.
     std::string point(Path& p, Kind kind, const std::string& dir, long failAt, Way way,
                       std::string* outcome);
-    void sweep(Path& p, const char* name);
+    void sweep(Path& p, const char* name, Kind kind);
 
     cttest::TempDir mDir;
     std::string mRoot;
@@ -972,7 +1003,7 @@ std::string UgcFailedCalls::point(Path& p, Kind kind, const std::string& dir, lo
     return wrong;
 }
 
-void UgcFailedCalls::sweep(Path& p, const char* name) {
+void UgcFailedCalls::sweep(Path& p, const char* name, Kind kind) {
     const std::string work = mRoot + "/work";
     fs::create_directories(work);
     p.prepare(work);
@@ -984,7 +1015,7 @@ void UgcFailedCalls::sweep(Path& p, const char* name) {
     std::string wrong;
     std::map<std::string, int> outcomes;
     int n = 0;
-    for (const Kind kind : {kPlain, kHardLinked, kSymlinked}) {
+    {
         // The calls the path makes, counted in a run that fails none.
         std::vector<int> trail;
         {
@@ -997,7 +1028,7 @@ void UgcFailedCalls::sweep(Path& p, const char* name) {
                 ok = p.call(dir);
                 trail = gArm.trail;
             }
-            EXPECT_TRUE(ok) << name << ", " << kKindNames[kind] << ": the run that fails nothing";
+            EXPECT_TRUE(ok) << name << ": the run that fails nothing";
             const std::string written =
                 dir + "/" + (kind == kSymlinked && !p.newVersion ? "real." + p.earlier : p.written);
             EXPECT_TRUE(p.isNew(readFile(written)));
@@ -1016,8 +1047,8 @@ void UgcFailedCalls::sweep(Path& p, const char* name) {
                 ++points;
                 ++outcomes[outcome];
                 if (!got.empty() && ++wrongPoints <= 12)
-                    wrong += std::string(kKindNames[kind]) + ", call " + std::to_string(k + 1) +
-                             " (" + gArm.failed + "): " + outcome + ": " + got + "\n";
+                    wrong += "call " + std::to_string(k + 1) + " (" + gArm.failed +
+                             "): " + outcome + ": " + got + "\n";
                 std::error_code ignored;
                 fs::remove_all(dir, ignored);
             }
@@ -1030,34 +1061,31 @@ void UgcFailedCalls::sweep(Path& p, const char* name) {
     std::printf("%s: %ld points (%s)\n", name, points, shown.c_str());
 }
 
-TEST_F(UgcFailedCalls, WholeFileByAVersionsName) {
-    WholeFile p(false);
-    sweep(p, "ugc_write_struct_to_file, a version's name");
+TEST_P(UgcFailedCalls, EveryCallFailedInTurnLeavesWhatItAnswers) {
+    const Sweep c = GetParam();
+    const std::unique_ptr<Path> p = pathOf(c.path);
+    const std::string name = std::string(kPathNames[c.path]) + ", " + kKindNames[c.kind];
+    sweep(*p, name.c_str(), c.kind);
 }
 
-TEST_F(UgcFailedCalls, WholeFileByThePlainName) {
-    WholeFile p(true);
-    sweep(p, "ugc_write_struct_to_file, the plain name");
+std::vector<Sweep> allSweeps() {
+    std::vector<Sweep> out;
+    for (const PathKind path :
+         {kWholeVersion, kWholePlain, kHandleKept, kHandlePlain, kEditClose, kPackModel})
+        for (const Kind kind : {kPlain, kHardLinked, kSymlinked})
+            out.push_back({path, kind});
+    return out;
 }
 
-TEST_F(UgcFailedCalls, OutputHandleKeepingTheName) {
-    OutputHandle p(false);
-    sweep(p, "an output handle keeping the name");
-}
-
-TEST_F(UgcFailedCalls, OutputHandleByThePlainName) {
-    OutputHandle p(true);
-    sweep(p, "an output handle by the plain name");
-}
-
-TEST_F(UgcFailedCalls, EditCloseOfACompressedModel) {
-    EditClose p;
-    sweep(p, "ugc_close_edit of a compressed model");
-}
-
-TEST_F(UgcFailedCalls, PackOfAModel) {
-    Pack p;
-    sweep(p, "ugc_pack_ugc_file");
-}
+INSTANTIATE_TEST_SUITE_P(Paths, UgcFailedCalls, ::testing::ValuesIn(allSweeps()),
+                         [](const ::testing::TestParamInfo<Sweep>& info) {
+                             static const char* const paths[] = {
+                                 "WholeFileByAVersionsName",    "WholeFileByThePlainName",
+                                 "OutputHandleKeepingTheName",  "OutputHandleByThePlainName",
+                                 "EditCloseOfACompressedModel", "PackOfAModel"};
+                             static const char* const kinds[] = {
+                                 "OverAPlainFile", "OverAHardLinkedFile", "ThroughASymbolicLink"};
+                             return std::string(paths[info.param.path]) + kinds[info.param.kind];
+                         });
 
 }  // namespace failedcallstest
