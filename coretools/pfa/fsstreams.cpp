@@ -314,7 +314,10 @@ int fsWrite(pfa*, pfa_stream* stream, void* data, int len, int) {
         return 0;
     if (r->fp)
         return std::fwrite(data, size_t(len), 1, r->fp) < 1 ? PFA_E_ERROR : 0;
-    return winshim::sys::write(r->fd, data, size_t(len)) < 0 ? PFA_E_ERROR : 0;
+    // All of it or a failure: a short count (a full disk, a file-size
+    // limit) is written on from where it stopped, EINTR retried, so that a
+    // cut write never passes for a whole one.
+    return winshim::sys::writeAll(r->fd, data, size_t(len)) ? 0 : PFA_E_ERROR;
 }
 
 int fsFputs(pfa* h, pfa_stream* stream, void* text) {

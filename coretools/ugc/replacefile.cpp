@@ -161,13 +161,22 @@ int copyOver(int temp, int file, bool* changed) {
     *changed = false;
     std::vector<char> piece(kCopyPiece);
     struct stat st {};
-    if (ws::fstat(temp, &st) != 0)
+    struct stat had {};
+    if (ws::fstat(temp, &st) != 0 || ws::fstat(file, &had) != 0)
         return errno;
     const off_t length = st.st_size;
-    if (length > 0) {
-        const int reserved = ws::posix_fallocate(file, 0, length);
-        if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL && reserved != ENOSYS)
-            return reserved;
+    if (length > 0 && ws::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, length) != 0) {
+        // A reservation that failed may still have taken blocks past the
+        // end (ext4 keeps what it allocated): the old length given back
+        // frees them, every byte as it was. Where even that fails, the
+        // file is answered as changed, its content kept in the temporary.
+        const int refused = errno;
+        if (refused != EOPNOTSUPP && refused != ENOSYS) {
+            if (ws::ftruncate(file, had.st_size) != 0)
+                *changed = true;
+            if (refused != EINVAL || *changed)
+                return refused;
+        }
     }
     if (ws::fsync(temp) != 0 || ws::lseek(temp, 0, SEEK_SET) != 0 ||
         ws::lseek(file, 0, SEEK_SET) != 0)
