@@ -646,10 +646,12 @@ int ugc_hdr_update_toc_offset(ugc_file* h, int set_here) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%08lx",
                   static_cast<unsigned long>(static_cast<uint32_t>(h->toc_offset)));
-    const bool ok = seekTo(h, field) && writeBytes(h, digits, 8) && pfa_flush_file(h->pfa) == 0;
+    bool ok = seekTo(h, field) && writeBytes(h, digits, 8) && pfa_flush_file(h->pfa) == 0;
     if (h->header_line && static_cast<int>(std::strlen(h->header_line)) >= field + 8)
         std::memcpy(h->header_line + field, digits, 8);
-    seekTo(h, set_here ? back : std::max(fileSize(h), 0));
+    // A stream left inside the header would write the next bytes over it.
+    const int resume = set_here ? back : fileSize(h);
+    ok = resume >= 0 && seekTo(h, resume) && ok;
     std::memcpy(h->fopen_mode, mode, sizeof mode);
     if (!ok)
         return UGC_E_FAILED;

@@ -72,6 +72,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -871,6 +872,10 @@ struct Sweep {
     Kind kind;
 };
 
+void PrintTo(const Sweep& s, std::ostream* os) {
+    *os << kPathNames[s.path] << ", " << kKindNames[s.kind];
+}
+
 class UgcFailedCalls : public ::testing::TestWithParam<Sweep> {
 protected:
     void SetUp() override {
@@ -1077,15 +1082,15 @@ std::vector<Sweep> allSweeps() {
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, UgcFailedCalls, ::testing::ValuesIn(allSweeps()),
-                         [](const ::testing::TestParamInfo<Sweep>& info) {
-                             static const char* const paths[] = {
-                                 "WholeFileByAVersionsName",    "WholeFileByThePlainName",
-                                 "OutputHandleKeepingTheName",  "OutputHandleByThePlainName",
-                                 "EditCloseOfACompressedModel", "PackOfAModel"};
-                             static const char* const kinds[] = {
-                                 "OverAPlainFile", "OverAHardLinkedFile", "ThroughASymbolicLink"};
-                             return std::string(paths[info.param.path]) + kinds[info.param.kind];
-                         });
+std::string sweepName(const ::testing::TestParamInfo<Sweep>& info) {
+    static const char* const paths[] = {"WholeFileByAVersionsName",    "WholeFileByThePlainName",
+                                        "OutputHandleKeepingTheName",  "OutputHandleByThePlainName",
+                                        "EditCloseOfACompressedModel", "PackOfAModel"};
+    static const char* const kinds[] = {"OverAPlainFile", "OverAHardLinkedFile",
+                                        "ThroughASymbolicLink"};
+    return std::string(paths[info.param.path]) + kinds[info.param.kind];
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, UgcFailedCalls, ::testing::ValuesIn(allSweeps()), sweepName);
 
 }  // namespace failedcallstest
