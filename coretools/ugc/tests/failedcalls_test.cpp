@@ -511,6 +511,11 @@ public:
     virtual std::string keptName() const { return ""; }
     // Whether prepare made a new content that differs from the earlier.
     virtual bool ready() const { return true; }
+    // Whether the last call wrote its new content through a handle's
+    // buffer into its temporary, so that a write failed there sets the
+    // write-failed latch (the pack and the edit close keep the latch as it
+    // was: their temporaries are their own).
+    virtual bool latchesTempWrites() const { return false; }
 };
 
 // The earlier content is shorter than the new, so a reservation grows the file.
@@ -553,6 +558,7 @@ public:
                                         nullptr) == 0;
     }
     bool isNew(const std::string& bytes) const override { return bytes == kFreshLines; }
+    bool latchesTempWrites() const override { return true; }
     std::string freshRead(const std::string& path, const std::string& bytes) override {
         const auto [status, text] = readWholeStruct(path);
         if (status != 0)
@@ -620,6 +626,7 @@ public:
         TextRec r{text.data()};
         ugc_file* h = ugc_open_output_named_ex((dir + "/" + given).c_str(), 1, UGC_CURRENT_VERSION,
                                                0, nullptr, nullptr, 1, 1, mKeep ? 1 : 0);
+        mOpened = h != nullptr;
         if (!h)
             return false;
         const int wrote = ugc_writestruct(h, 0, &textRecTable().entry, &r, nullptr);
@@ -629,6 +636,8 @@ public:
     bool isNew(const std::string& bytes) const override {
         return bytes.size() == mNewSize && bytes.ends_with(kHandleFreshTail);
     }
+    // A handle whose open failed never wrote through its buffer.
+    bool latchesTempWrites() const override { return mOpened; }
     std::string freshRead(const std::string& path, const std::string& bytes) override {
         std::string body;
         const std::string why = modelOpens(path, 1, &body);
@@ -644,6 +653,7 @@ public:
 private:
     bool mKeep;
     size_t mNewSize = 0;
+    bool mOpened = false;
 };
 
 constexpr int kCompressedType = 6;
@@ -972,6 +982,12 @@ std::string UgcFailedCalls::point(Path& p, Kind kind, const std::string& dir, lo
             ++wholeTemps;
     }
     const bool tempsWhole = wholeTemps == static_cast<int>(added.size());
+    // The latch is set exactly where a write failed: never without one, and
+    // always where the handle's own write into its temporary failed.
+    if (latch && !gArm.failedWrite)
+        wrong += "the write-failed latch set where no write failed; ";
+    if (!latch && !ok && gArm.failedWrite && p.latchesTempWrites() && isTemp(gArm.failed))
+        wrong += "a failed write into the temporary left the write-failed latch clear; ";
     if (ok) {
         *outcome = "success";
         if (!newWhole)
