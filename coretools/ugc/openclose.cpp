@@ -773,9 +773,10 @@ int ugc_close_output_low(ugc_file* h, int /*ignored*/, int write_tail) {
             const int placed =
                 (h->flags & UGC_THROUGH_LOCATION)
                     ? ugc_copy_through_location(h->temp_copy_name, h->orig_pfa)
-                    : ugc_place_file(
-                          h->temp_copy_name, h->orig_pfa,
-                          (h->flags & UGC_NEW_VERSION) ? UGC_PLACE_NEW_VERSION : UGC_PLACE_REPLACE);
+                    : ugc_place_file(h->temp_copy_name, h->orig_pfa,
+                                     (h->flags & UGC_NEW_VERSION) ? UGC_PLACE_NEW_VERSION
+                                     : (h->flags & UGC_NAME_FREE) ? UGC_PLACE_NEW_NAME
+                                                                  : UGC_PLACE_REPLACE);
             relmem(&h->temp_copy_name);
             if (placed != UGC_OK) {
                 result = -1;
@@ -985,6 +986,10 @@ int ugc_write_beside(ugc_file* h, const char* mode) {
     h->orig_pfa = h->pfa;
     h->pfa = temp;
     h->temp_copy_name = name;
+    // A versioned name with no file yet: a file another writer makes
+    // there meanwhile stays theirs.
+    if (!newVersion && !exists && pfa_host_is_local(h->orig_pfa) == 1)
+        h->flags |= UGC_NAME_FREE;
     h->flags |= UGC_TEMP_COPY;
     return 1;
 }
