@@ -66,7 +66,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -523,8 +525,9 @@ const std::string kEarlierLines = "0 R \n1 p old\n#END_OF_UGC\n";
 const std::string kFreshLines = "0 R \n1 p fresh\n#END_OF_UGC\n";
 const std::string kHandleFreshTail = "\n1 2 fresh\n#END_OF_UGC\n";
 
-// The structure a whole file holds read back through a handle on it:
-// "status text".
+// The structure a whole file holds, read as the line layer reads a plain
+// line file (a whole file has no header, so no model open takes it): its
+// status and text.
 std::pair<int, std::string> readWholeStruct(const std::string& path) {
     ugc_file* h = rawHandleOpen(path, 1);
     h->version = 1420;
@@ -561,9 +564,12 @@ public:
     bool latchesTempWrites() const override { return true; }
     std::string freshRead(const std::string& path, const std::string& bytes) override {
         const auto [status, text] = readWholeStruct(path);
+        const bool old = bytes == kEarlierLines, fresh = bytes == kFreshLines;
+        if ((old && text == "old") || (fresh && text == "fresh"))
+            return status == 0 ? "" : "a whole file read " + std::to_string(status) + "; ";
+        if (old || fresh)
+            return "a whole file read \"" + text + "\"; ";
         if (status != 0)
-            return "";
-        if ((bytes == kEarlierLines && text == "old") || (bytes == kFreshLines && text == "fresh"))
             return "";
         return "read \"" + text + "\" at 0 from " + std::to_string(bytes.size()) + " bytes";
     }

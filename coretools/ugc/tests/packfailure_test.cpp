@@ -115,8 +115,15 @@ ssize_t writeFailingAfterLimit(int fd, const void* data, size_t n) {
     return realWrite(fd, data, n);
 }
 
+// The placing's rename, by either entry, noted once it named the model.
 int renameNoted(const char* from, const char* to) {
     const int r = ::rename(from, to);
+    if (r == 0 && gModelPath == to)
+        gRenamed = true;
+    return r;
+}
+int renameat2Noted(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    const int r = ::renameat2(fromDir, from, toDir, to, flags);
     if (r == 0 && gModelPath == to)
         gRenamed = true;
     return r;
@@ -282,6 +289,7 @@ TEST_F(UgcPackFailure, AReopenFailedAfterAWholePlacingWritesNoOldTable) {
     int packed = 0;
     {
         ws::ScopedOverride r("rename", &renameNoted);
+        ws::ScopedOverride r2("renameat2", &renameat2Noted);
         ws::ScopedOverride o("open", &openFailingAfterRename);
         packed = ugc_pack_ugc_file(h);
     }
