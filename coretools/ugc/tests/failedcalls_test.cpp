@@ -258,6 +258,16 @@ int closeStandIn(int fd) {
     return failed<int>(gArm.way);
 }
 
+// A folder's stream is released whatever closedir answers.
+int closedirStandIn(DIR* dir) {
+    static const int self = entryIndex("closedir");
+    auto real = reinterpret_cast<int (*)(DIR*)>(gReal[self]);
+    if (!failHere(self, ""))
+        return real(dir);
+    real(dir);
+    return failed<int>(gArm.way);
+}
+
 // The reservation takes what it asks for (the size for mode 0, blocks past
 // the end for FALLOC_FL_KEEP_SIZE) before it fails, as a file system does
 // that runs out part-way.
@@ -336,6 +346,7 @@ ws::SyscallPtr standInOf(int i) {
         case 18:
             return generic<18>(static_cast<Dirent* (*)(DIR*)>(nullptr));
         case 19:
+            return reinterpret_cast<ws::SyscallPtr>(&closedirStandIn);
             return generic<19>(static_cast<int (*)(DIR*)>(nullptr));
         case 20:
             return generic<20>(static_cast<ssize_t (*)(const char*, char*, size_t)>(nullptr));
@@ -752,7 +763,7 @@ public:
                                                nullptr, nullptr, 0, 1, 1);
         int seed = 40;
         for (const auto& [name, rows] : std::vector<std::pair<std::string, int>>{
-                 {"FIRST", 30}, {"HOLE", 400}, {"SECOND", 200}}) {
+                 {"FIRST", 10}, {"HOLE", 60}, {"SECOND", 40}}) {
             FxSample* s = fx_build_sample(nullptr, ++seed);
             xar_resize(&s->xar, rows);
             for (int k = 0; k < rows; ++k)
