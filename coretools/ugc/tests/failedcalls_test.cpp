@@ -534,7 +534,7 @@ public:
 // The earlier content is shorter than the new, so a reservation grows the file.
 const std::string kEarlierLines = "0 R \n1 p old\n#END_OF_UGC\n";
 const std::string kFreshLines = "0 R \n1 p fresh\n#END_OF_UGC\n";
-const std::string kHandleFreshTail = "\n1 2 fresh\n#END_OF_UGC\n";
+const std::string kHandleFreshTail = " fresh\n#END_OF_UGC\n";
 
 // The structure a whole file holds, read as the line layer reads a plain
 // line file (a whole file has no header, so no model open takes it): its
@@ -628,25 +628,34 @@ public:
     }
     static std::string make(const std::string& dir, const char* text) {
         fs::create_directories(dir);
-        std::string value = text;
-        TextRec r{value.data()};
         ugc_file* h = ugc_open_output_named_ex((dir + "/w.prt").c_str(), 1, UGC_CURRENT_VERSION, 0,
                                                nullptr, nullptr, 1, 1, 1);
         if (!h)
             return "";
-        ugc_writestruct(h, 0, &textRecTable().entry, &r, nullptr);
+        writeLines(h, text);
         ugc_close_output(h);
         return readFile(dir + "/w.prt");
     }
+    // The new content spans pages past the earlier one's, so that a
+    // reservation takes blocks the file did not have.
+    static int writeLines(ugc_file* h, const char* text) {
+        const bool fresh = std::strcmp(text, "fresh") == 0;
+        std::string padding(600, 'x');
+        TextRec pad{padding.data()};
+        for (int i = 0; fresh && i < 16; ++i)
+            if (ugc_writestruct(h, 0, &textRecTable().entry, &pad, nullptr) <= 0)
+                return 0;
+        std::string value = text;
+        TextRec r{value.data()};
+        return ugc_writestruct(h, 0, &textRecTable().entry, &r, nullptr);
+    }
     bool call(const std::string& dir) override {
-        std::string text = "fresh";
-        TextRec r{text.data()};
         ugc_file* h = ugc_open_output_named_ex((dir + "/" + given).c_str(), 1, UGC_CURRENT_VERSION,
                                                0, nullptr, nullptr, 1, 1, mKeep ? 1 : 0);
         mOpened = h != nullptr;
         if (!h)
             return false;
-        const int wrote = ugc_writestruct(h, 0, &textRecTable().entry, &r, nullptr);
+        const int wrote = writeLines(h, "fresh");
         const int closed = ugc_close_output(h);
         return wrote > 0 && closed == 0;
     }
@@ -1023,6 +1032,12 @@ std::string UgcFailedCalls::point(Path& p, Kind kind, const std::string& dir, lo
     } else if (asBefore) {
         *outcome = "as it was";
         wrong += "a failure with the file as it was leaving " + temps + "; ";
+    } else if (!p.newVersion && at != now.end() && before.count(target) &&
+               at->second.bytes == before.at(target).bytes) {
+        // Every byte as it was, but not the rest (blocks a reservation kept).
+        *outcome = "as it was";
+        wrong += "a failure with the bytes as they were but " +
+                 asItWas(before.at(target), at->second) + "; ";
     } else if (newWhole) {
         *outcome = "placed";
         if (!tempsWhole)
