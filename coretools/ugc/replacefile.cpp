@@ -49,9 +49,10 @@ constexpr size_t kTokenBytes = 12;
 constexpr int kLinkHops = 40;
 // The copy's piece.
 constexpr size_t kCopyPiece = 1 << 16;
-// The start of a file written over in place that stays spoiled (NUL bytes,
-// which neither a model's open nor a structure's read takes) until every
-// other byte is written and synced.
+// The start of a file written over in place that stays spoiled (NUL bytes:
+// neither a model's open nor a read of a structure from the file takes
+// them) until every other byte is written and synced; its first byte is
+// written last, alone.
 constexpr size_t kFirstBlock = 4096;
 // Times a name is judged before its placing gives up: once, then again
 // each time another file took the name between the judging and the rename.
@@ -161,6 +162,27 @@ bool takeAttributes(int temp, const struct stat& made, int file, const struct st
     return attributesOf(temp, &had) && sameAttributes(wanted, had);
 }
 
+// The file's blocks for `length` bytes reserved without changing its size
+// (FALLOC_FL_KEEP_SIZE; glibc's emulation would write through the file):
+// 0, also where the system offers no reservation; else an errno value,
+// *changed set when the file may differ from its `had` bytes.
+int reserveLength(int file, off_t length, off_t had, bool* changed) {
+    if (ws::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, length) == 0)
+        return 0;
+    const int refused = errno;
+    if (refused == EOPNOTSUPP || refused == ENOSYS)
+        return 0;
+    // A reservation that failed may still have taken blocks past the end
+    // (ext4 keeps what it allocated): the old length given back frees them,
+    // every byte as it was. Where even that fails, the file is answered as
+    // changed, its content kept in the temporary.
+    if (ws::ftruncate(file, had) != 0) {
+        *changed = true;
+        return refused;
+    }
+    return refused == EINVAL ? 0 : refused;
+}
+
 // The accepted content copied over the open file: the new length reserved
 // first where the system can, so that a full disk fails before a byte
 // changes; then the file's first block spoiled, the rest copied and synced,
@@ -175,21 +197,15 @@ int copyOver(int temp, int file, bool* changed) {
     if (ws::fstat(temp, &st) != 0 || ws::fstat(file, &had) != 0)
         return errno;
     const off_t length = st.st_size;
-    if (length > 0 && ws::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, length) != 0) {
-        // A reservation that failed may still have taken blocks past the
-        // end (ext4 keeps what it allocated): the old length given back
-        // frees them, every byte as it was. Where even that fails, the
-        // file is answered as changed, its content kept in the temporary.
-        const int refused = errno;
-        if (refused != EOPNOTSUPP && refused != ENOSYS) {
-            if (ws::ftruncate(file, had.st_size) != 0)
-                *changed = true;
-            if (refused != EINVAL || *changed)
-                return refused;
-        }
+    if (length > 0) {
+        const int refused = reserveLength(file, length, had.st_size, changed);
+        if (refused != 0)
+            return refused;
     }
-    // Not filled: every byte used is read into it first.
-    const std::unique_ptr<char[]> piece(new char[kCopyPiece]);
+    // As large as the content needs, at most a piece; not filled: every
+    // byte used is read into it first.
+    const size_t room = static_cast<size_t>(std::clamp<off_t>(length, 1, kCopyPiece));
+    const std::unique_ptr<char[]> piece(new char[room]);
     const size_t first = static_cast<size_t>(std::min<off_t>(length, kFirstBlock));
     size_t put = 0;
     if (first > 0) {
@@ -205,7 +221,7 @@ int copyOver(int temp, int file, bool* changed) {
     if (ws::lseek(temp, static_cast<off_t>(first), SEEK_SET) != static_cast<off_t>(first))
         return errno ? errno : EIO;
     for (;;) {
-        const ssize_t got = ws::read(temp, piece.get(), kCopyPiece);
+        const ssize_t got = ws::read(temp, piece.get(), room);
         if (got < 0)
             return errno;
         if (got == 0)

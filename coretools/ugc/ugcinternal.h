@@ -110,6 +110,7 @@ void ugc_drop_temp(pfa** temp);
 // with mode) made beside the file its pfa finally names, which the close
 // places with ugc_place_file once it succeeded and deletes otherwise
 // (ugc_close_output_low). With UGC_NEW_VERSION set the temporary must be in
-// the pfa's own folder. 1, or 0 with the handle as it was (a link loop, no
+// the pfa's own folder. A local name (not a new version) with no file yet
+// sets UGC_NAME_FREE. 1, or 0 with the handle as it was (a link loop, no
 // temporary, a new version whose folder takes no new file).
 int ugc_write_beside(ugc_file* handle, const char* mode);

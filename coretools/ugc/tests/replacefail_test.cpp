@@ -26,7 +26,8 @@
 //   not a file    a versioned name that is a named pipe or a device
 //   full disk     an ext4 image of 8 MB with 1 KiB blocks, mounted on a
 //                 loop device (root only; skipped otherwise), 3 to 60 free
-//                 blocks left before each write
+//                 blocks left before 670 doubles are written over an
+//                 18-byte file or over 670 other doubles
 
 #include "coretools/pfa.h"
 #include "coretools/ugc.h"
@@ -350,7 +351,9 @@ ssize_t shortWrite(int fd, const void* data, size_t n) {
 // failing with ENOSPC (a disk filled, a file-size limit met): never 0 with
 // a file cut, every answer one of the three verdicts. Over a one-link file
 // (renamed over) and a hard-linked one (written over in place).
-TEST_F(UgcReplaceFail, AShortWriteIsAFailure) {
+class UgcReplaceShortWrite : public ugctest::FolderTest {};
+
+TEST_F(UgcReplaceShortWrite, AShortWriteIsAFailure) {
     gWrite = reinterpret_cast<WriteFn>(ws::getSystemCall("write"));
     ASSERT_TRUE(gWrite);
     int n = 0;
@@ -382,6 +385,7 @@ TEST_F(UgcReplaceFail, AShortWriteIsAFailure) {
                     EXPECT_NE(answer, 0);
                 }
             }
+    std::printf("[sweep] %d cases\n", n);
 }
 
 // ===========================================================================
@@ -459,6 +463,7 @@ TEST_F(UgcReplaceFail, APartlyCopiedFileIsRefused) {
                 EXPECT_NE(answer, 0);
             }
         }
+    std::printf("[sweep] %d cases\n", n);
 }
 
 // ===========================================================================
@@ -787,18 +792,22 @@ struct DiskCase {
     bool linked;
 };
 
-// Every level from 3 to 60 free blocks for one way and kind, hard-linked
-// and one link: 0 with the new content, or 100 with the file byte for byte
-// as it was. A line per level for the record.
-void fullDiskRows(Way way, Kind kind) {
+// Every level from 3 to 60 free blocks for one way, a structure of 670
+// doubles written over an 18-byte file (`small`) or over the same structure
+// with other values, hard-linked and one link: 0 with the new content, or
+// 100 with the file byte for byte as it was. A line per level for the
+// record.
+void fullDiskRows(Way way, bool small) {
     Ext4Image& image = Ext4Image::get();
     if (image.mountPoint().empty())
         GTEST_SKIP() << image.why();
+    const Kind kind = kMany;
     const std::string wanted = contentOf(way, kind, kNew);
+    const std::string over = small ? "over 18 bytes" : "over 670 doubles";
     for (const bool linked : {false, true}) {
         std::string table;
         for (long level = 3; level <= 60; ++level) {
-            SCOPED_TRACE(std::string(kWayNames[way]) + ", " + kKindNames[kind] +
+            SCOPED_TRACE(std::string(kWayNames[way]) + ", " + over +
                          (linked ? ", hard-linked" : ", one link") + ", " + std::to_string(level) +
                          " free blocks");
             const std::string top = image.mountPoint() + "/case";
@@ -809,7 +818,7 @@ void fullDiskRows(Way way, Kind kind) {
             // The earlier file: 18 bytes, or the library's doubles.
             fs::create_directories(dir);
             const std::string path = dir + "/" + kFileNames[way];
-            if (kind == kText && way == kWhole) {
+            if (small) {
                 cttest::writeFile(path, "0 R \n1 p earlier.\n");
                 ASSERT_EQ(fs::file_size(path), 18u);
             } else {
@@ -837,14 +846,16 @@ void fullDiskRows(Way way, Kind kind) {
             table += line;
             fs::remove_all(top, ignored);
         }
-        std::printf("[ext4] %s, %s, %s: %s\n", kWayNames[way], kKindNames[kind],
+        std::printf("[ext4] %s, %s, %s: %s\n", kWayNames[way], over.c_str(),
                     linked ? "hard-linked" : "one link", table.c_str());
     }
 }
 
-TEST(UgcReplaceFullDisk, ShortTextByName) { fullDiskRows(kWhole, kText); }
-TEST(UgcReplaceFullDisk, ManyDoublesByName) { fullDiskRows(kWhole, kMany); }
-TEST(UgcReplaceFullDisk, ShortTextByHandle) { fullDiskRows(kHandle, kText); }
-TEST(UgcReplaceFullDisk, ManyDoublesByHandle) { fullDiskRows(kHandle, kMany); }
+// A suite each, so that each runs in a process of its own where the tests
+// are run by suite.
+TEST(UgcFullDiskOverSmallByName, EveryLevel) { fullDiskRows(kWhole, true); }
+TEST(UgcFullDiskOverDoublesByName, EveryLevel) { fullDiskRows(kWhole, false); }
+TEST(UgcFullDiskOverSmallByHandle, EveryLevel) { fullDiskRows(kHandle, true); }
+TEST(UgcFullDiskOverDoublesByHandle, EveryLevel) { fullDiskRows(kHandle, false); }
 
 }  // namespace replacefailtest
