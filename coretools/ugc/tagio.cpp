@@ -35,6 +35,7 @@
 #include "btk/mem.h"
 #include "btk/xar.h"
 
+#include "tocio.h"
 #include "ugcinternal.h"
 
 #include <atomic>
@@ -491,6 +492,9 @@ int ugc_tagstruct_begin_read_stored(ugc_file* h, const wchar16* name, ugc_toc_en
                                     int* compressed, int stored) {
     if (!ugc_is_valid(h) || !h->fopen_mode[0])
         return UGC_E_FORMAT;
+    // A failed pack left a table that no longer describes the file.
+    if (coretools::ugctoc::staleTable(h))
+        return UGC_E_FAILED;
     ugc_toc_entry* e = entry_io && *entry_io ? *entry_io : ugc_find_tag(h, name);
     if (!e)
         return UGC_E_NOT_FOUND;
