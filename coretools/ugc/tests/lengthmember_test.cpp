@@ -207,6 +207,13 @@ std::string describe(const Lens& read) {
         const long long length = lengthOf(s, k.length);
         const long long held = heldOf(s, k);
         out += std::string(k.array) + " " + k.length + " " + std::to_string(length);
+        // A null array holds nothing whatever its length member says (a
+        // length member it shares counts another array); the writer leaves
+        // it out.
+        if (!storageOf(s, k.array)) {
+            out += " []; ";
+            continue;
+        }
         if (length > held) {
             out += " past the " + std::to_string(held) + " held; ";
             continue;
