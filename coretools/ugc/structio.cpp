@@ -534,16 +534,25 @@ void eachLengthArray(dd_entry* s, dd_entry* first, int count, F f) {
     }
 }
 
+}  // namespace
+
+// Outermost structure reads begun on this thread (DepthGuard counts them):
+// what is kept of a table for one read is kept no longer.
+thread_local unsigned tReadSerial = 0;
+
+namespace {
+
 // The arrays with a length member of one structure's table and the length
-// member each names, found by name once per table for a read (the read
-// generation), not once per structure read: a table does not change while a
-// read runs (the defaults' image kept per entry assumes the same). The
-// latest few tables of each thread are kept.
+// member each names, found by name once per table for an outermost read
+// (tReadSerial), not once per structure read: a table does not change while
+// a read runs (the defaults' image kept per entry for a read generation
+// assumes the same), and a table made anew at another's address is met in
+// another read. The latest few tables of each thread are kept.
 struct LengthShape {
     const dd_entry* structure = nullptr;  // null: the place is free
     const dd_entry* first = nullptr;      // the table's first entry looked at
     int count = 0;
-    int gen = 0;
+    unsigned serial = 0;
     std::vector<std::pair<dd_entry*, const dd_entry*>> arrays;  // array, length member
 };
 constexpr int kLengthShapes = 8;
@@ -553,10 +562,10 @@ thread_local int tNextLengthShape = 0;
 // The shape of the table from first, found now or kept from earlier in this
 // read; null when no memory holds it.
 const LengthShape* lengthShapeOf(dd_entry* s, dd_entry* first, int count) {
-    const int gen = ugc_get_read_gen();
+    const unsigned serial = tReadSerial;
     for (const LengthShape& shape : tLengthShapes)
         if (shape.structure == s && shape.first == first && shape.count == count &&
-            shape.gen == gen)
+            shape.serial == serial)
             return &shape;
     LengthShape& shape = tLengthShapes[tNextLengthShape];
     tNextLengthShape = (tNextLengthShape + 1) % kLengthShapes;
@@ -576,7 +585,7 @@ const LengthShape* lengthShapeOf(dd_entry* s, dd_entry* first, int count) {
     shape.structure = s;
     shape.first = first;
     shape.count = count;
-    shape.gen = gen;
+    shape.serial = serial;
     return &shape;
 }
 
@@ -1195,7 +1204,10 @@ int ugc_id_line_matches(ugc_file* h, const char* line, const char* name) {
 
 namespace coretools::ugcwalk {
 
-DepthGuard::DepthGuard() : ok(++tReadDepth <= UGC_STRUCT_DEPTH_LIMIT) {}
+DepthGuard::DepthGuard() : ok(++tReadDepth <= UGC_STRUCT_DEPTH_LIMIT) {
+    if (tReadDepth == 1)
+        ++tReadSerial;  // a new outermost read: the length shapes kept go
+}
 DepthGuard::~DepthGuard() { --tReadDepth; }
 
 void* allocateStructure(ugc_file* h, dd_entry* e, int size) {
