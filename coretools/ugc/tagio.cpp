@@ -35,6 +35,7 @@
 #include "btk/mem.h"
 #include "btk/xar.h"
 
+#include "tagportion.h"
 #include "tocio.h"
 #include "ugcinternal.h"
 
@@ -440,6 +441,9 @@ int ugc_insert_tagstruct(ugc_file* h, const wchar16* name, dd_entry* table, void
                          int options) {
     if (!ugc_is_valid(h))
         return UGC_E_FORMAT;
+    // A binary tag's write under way keeps the data end (tagportion.h).
+    if (ugc_append_refused_mid_binary(h, name))
+        return UGC_E_INVALID;
     if (h->paused) {
         dbg_err_info("ugc_insert_tagstruct", "file is paused");
         return UGC_E_FAILED;
