@@ -36,12 +36,13 @@ thread_local HeldLines* tHeld = nullptr;
 
 // A private file no name leads to, in the folder of temporary files: made
 // unnamed where the file system can, else made under a fresh name and
-// unlinked at once. -1 when none can be made.
-int privateFile() {
+// unlinked at once. None when none can be made.
+winshim::sys::UniqueFd privateFile() {
     const char* folder = btk_getenv("TMPDIR");
     const std::string dir = folder && *folder ? folder : "/tmp";
-    int fd = winshim::sys::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0)
+    winshim::sys::UniqueFd fd(
+        winshim::sys::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd.valid())
         return fd;
     static std::atomic<unsigned> serial{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -49,18 +50,16 @@ int privateFile() {
         std::snprintf(name, sizeof name, "/.ugc-held-%ld-%u", static_cast<long>(getpid()),
                       serial.fetch_add(1, std::memory_order_relaxed));
         const std::string path = dir + name;
-        fd = winshim::sys::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            if (winshim::sys::unlink(path.c_str()) != 0) {
-                winshim::sys::close(fd);
-                return -1;
-            }
+        fd.reset(winshim::sys::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd.valid()) {
+            if (winshim::sys::unlink(path.c_str()) != 0)
+                fd.reset();
             return fd;
         }
         if (errno != EEXIST)
-            return -1;
+            break;
     }
-    return -1;
+    return winshim::sys::UniqueFd();
 }
 
 // Reads up to n bytes at the file's position; -1 on a failed read.
@@ -185,10 +184,10 @@ bool HeldLines::makeRoom(int more) {
         }
         mMark = 0;
     } else {
-        if (mFile < 0)
+        if (!mFile.valid())
             mFile = privateFile();
-        if (mFile < 0 || !winshim::sys::writeAll(mFile, h->buf + mMark,
-                                                 static_cast<size_t>(h->buf_pos - mMark))) {
+        if (!mFile.valid() || !winshim::sys::writeAll(mFile.get(), h->buf + mMark,
+                                                      static_cast<size_t>(h->buf_pos - mMark))) {
             fail();
             return makeRoom(more);
         }
@@ -215,8 +214,8 @@ bool HeldLines::cutBack() {
 // what earlier structures left in the buffer.
 bool HeldLines::copyOut() {
     ugc_file* h = mH;
-    if (h->buf_pos > mMark &&
-        !winshim::sys::writeAll(mFile, h->buf + mMark, static_cast<size_t>(h->buf_pos - mMark)))
+    if (h->buf_pos > mMark && !winshim::sys::writeAll(mFile.get(), h->buf + mMark,
+                                                      static_cast<size_t>(h->buf_pos - mMark)))
         return false;
     h->buf_pos = mMark;
     h->bin_ptr = h->buf + h->buf_pos;
@@ -224,10 +223,10 @@ bool HeldLines::copyOut() {
         h->flags |= UGC_DIRTY;
         ugc_flush(h, 0);
     }
-    if (winshim::sys::lseek(mFile, 0, SEEK_SET) != 0)
+    if (winshim::sys::lseek(mFile.get(), 0, SEEK_SET) != 0)
         return false;
     for (;;) {
-        const long n = readSome(mFile, h->buf, static_cast<size_t>(h->buf_alloc));
+        const long n = readSome(mFile.get(), h->buf, static_cast<size_t>(h->buf_alloc));
         if (n < 0)
             return false;
         if (n == 0)
@@ -259,10 +258,7 @@ bool HeldLines::end(bool refused) {
         mMark = 0;
         refused = true;
     }
-    if (mFile >= 0) {
-        winshim::sys::close(mFile);
-        mFile = -1;
-    }
+    mFile.reset();
     if (refused) {
         mH->buf_pos = mMark;
         mH->bin_ptr = mH->buf + mMark;

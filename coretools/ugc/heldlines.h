@@ -6,6 +6,8 @@
 
 #include "coretools/ugc.h"
 
+#include "winshim/syscall.h"
+
 #include <cstddef>
 
 namespace coretools::ugcwalk {
@@ -71,7 +73,7 @@ private:
     uint16_t mSumA = 0;
     uint16_t mSumB = 0;
     int mPartBytes = 0;
-    int mFile = -1;  // the private file
+    winshim::sys::UniqueFd mFile;  // the private file
 };
 
 // The held structure of this thread whose handle is h, or null.
