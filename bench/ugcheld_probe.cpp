@@ -31,10 +31,9 @@
 #include "coretools/ugc.h"
 #include "coretools/ugcdd.h"
 #include "coretools/ugcfile.h"
+#include "coretools/ugcio.h"
 #include "coretools/ugcstruct.h"
 #include "coretools/ugctag.h"
-
-#include "ugc_probe.h"
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -66,6 +65,23 @@ struct Large {
 };
 
 void nothingBefore(void*, dd_entry*, ugc_file*, int) {}
+
+// An entry of a structure's table, the rest zero (defined here, so that the
+// probe builds against heads without the shared bench helpers).
+dd_entry memberOf(const char* name, uint32_t flags, int offset) {
+    dd_entry e{};
+    e.name = name;
+    e.flags = flags;
+    e.offset = offset;
+    return e;
+}
+dd_entry structOf(const char* name, size_t size, dd_entry* members, int count) {
+    dd_entry e = memberOf(name, DD_STRUCT, 0);
+    e.members = members;
+    e.member_count = count;
+    e.size = static_cast<int32_t>(size);
+    return e;
+}
 
 dd_entry* largeEntry(bool hooked) {
     static dd_entry members[2] = {memberOf("n", DD_INT, offsetof(Large, n)), [] {

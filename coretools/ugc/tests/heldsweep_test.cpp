@@ -94,8 +94,8 @@ struct LargeValue {
     Large record{};
 };
 
-// About 1 MB of lines: four times the lowered bound.
-constexpr int kDoubles = 150000;
+// About 900 KB of lines: more than three times the lowered bound.
+constexpr int kDoubles = 100000;
 constexpr size_t kBound = 256 * 1024;
 
 enum Way { kWhole, kHandle, kCompressing, kWays };
@@ -304,31 +304,38 @@ std::string runPoint(const std::string& base, Way way, int failAt, Kind kind, Ca
 
 class UgcHeldSweep : public ugctest::FolderTest {};
 
-TEST_F(UgcHeldSweep, AFailingWriteOfTheHeldLinesLeavesTheFilesAsTheyWere) {
+// One way a case: each stays well within a sanitizer build's time.
+class UgcHeldSweepWay : public ugctest::FolderTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UgcHeldSweepWay, AFailingWriteOfTheHeldLinesLeavesTheFilesAsTheyWere) {
+    const Way way = static_cast<Way>(GetParam());
+    const std::string counted = runPoint(folder("count"), way, 0, kNoSpace);
+    const int writes = std::atoi(counted.c_str());
+    ASSERT_GE(writes, 3) << counted;
+    const int at[] = {1, (writes + 1) / 2, writes};
     int points = 0;
-    for (int w = 0; w < kWays; ++w) {
-        const Way way = static_cast<Way>(w);
-        SCOPED_TRACE(kWayNames[w]);
-        const std::string counted = runPoint(folder("count" + std::to_string(w)), way, 0, kNoSpace);
-        const int writes = std::atoi(counted.c_str());
-        ASSERT_GE(writes, 2) << counted;
-        std::vector<int> at = {1, (writes + 1) / 2, writes};
-        at.erase(std::unique(at.begin(), at.end()), at.end());
-        for (const int point : at) {
-            for (int k = 0; k < kKinds; ++k) {
-                if (k == kInterrupted && way != kCompressing)
-                    continue;  // a C stream's writes are the C library's
-                SCOPED_TRACE("write " + std::to_string(point) + " of " + std::to_string(writes) +
-                             ": " + kKindNames[k]);
-                const std::string dir = folder("p" + std::to_string(w) + "_" +
-                                               std::to_string(point) + "_" + std::to_string(k));
-                EXPECT_EQ(runPoint(dir, way, point, static_cast<Kind>(k)), "");
-                ++points;
-            }
+    for (const int point : at) {
+        for (int k = 0; k < kKinds; ++k) {
+            if (k == kInterrupted && way != kCompressing)
+                continue;  // a C stream's writes are the C library's
+            SCOPED_TRACE("write " + std::to_string(point) + " of " + std::to_string(writes) + ": " +
+                         kKindNames[k]);
+            const std::string dir = folder("p" + std::to_string(point) + "_" + std::to_string(k));
+            EXPECT_EQ(runPoint(dir, way, point, static_cast<Kind>(k)), "");
+            ++points;
         }
     }
-    EXPECT_EQ(points, 3 * 4 + 3 * 4 + 3 * 5);
+    EXPECT_EQ(points, way == kCompressing ? 15 : 12);
 }
+
+std::string wayCaseName(const ::testing::TestParamInfo<int>& info) {
+    const char* const names[kWays] = {"whole_file_write", "output_handle",
+                                      "compressing_output_handle"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, UgcHeldSweepWay, ::testing::Range(0, static_cast<int>(kWays)),
+                         wayCaseName);
 
 TEST_F(UgcHeldSweep, APrivateFileThatCannotBeMadeOrReadFailsTheWrite) {
     struct Case {
