@@ -150,8 +150,12 @@ bool HeldLines::makeRoom(int more) {
         h->bin_ptr = h->buf + h->buf_pos;
         return true;
     }
+    // A handle that writes through does so from its first full unit on: a
+    // unit written while it is in the processor's cache costs what an
+    // unheld write costs. Elsewhere the buffer grows to the bound first,
+    // so that only a structure past it takes a private file.
     const size_t bound = heldMemoryBound();
-    if (static_cast<size_t>(h->buf_alloc) < bound) {
+    if (mPast == Past::kInMemory && !writesThrough() && static_cast<size_t>(h->buf_alloc) < bound) {
         long long size = static_cast<long long>(h->buf_alloc) * 2;
         if (size < static_cast<long long>(h->buf_pos) + more)
             size = static_cast<long long>(h->buf_pos) + more;
@@ -191,7 +195,9 @@ bool HeldLines::makeRoom(int more) {
             fail();
             return makeRoom(more);
         }
-        mMoved = true;
+        // From here on a unit at a time, for the same reason.
+        const int next = mMark + UGC_BUFFER_UNIT;
+        h->buf_size = next < h->buf_alloc ? next : h->buf_alloc;
     }
     h->buf_pos = mMark;
     h->bin_ptr = h->buf + h->buf_pos;
@@ -226,7 +232,7 @@ bool HeldLines::copyOut() {
     if (winshim::sys::lseek(mFile.get(), 0, SEEK_SET) != 0)
         return false;
     for (;;) {
-        const long n = readSome(mFile.get(), h->buf, static_cast<size_t>(h->buf_alloc));
+        const long n = readSome(mFile.get(), h->buf, static_cast<size_t>(UGC_BUFFER_UNIT));
         if (n < 0)
             return false;
         if (n == 0)

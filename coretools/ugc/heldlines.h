@@ -65,7 +65,6 @@ private:
     HeldLines* mOuter = nullptr;
     Past mPast = Past::kInMemory;
     bool mFailed = false;
-    bool mMoved = false;
     // Written through: where the structure starts in the file, and the
     // handle's checksum and part count there.
     bool mStartKnown = false;
