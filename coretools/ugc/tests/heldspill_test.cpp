@@ -18,12 +18,15 @@
 //   5. Standard output that takes nothing
 
 #include "coretools/ugcfile.h"
+#include "coretools/ugcline.h"
 #include "coretools/ugcstruct.h"
 #include "coretools/ugctag.h"
 
+#include "btk/mem.h"
 #include "ct_testutil.h"
 #include "heldlines.h"
 #include "ugc_childlimit.h"
+#include "ugc_rawhandle.h"
 #include "ugc_recfile.h"
 #include "ugc_structparts.h"
 #include "ugc_testio.h"
@@ -32,6 +35,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -82,9 +86,11 @@ dd_entry* largeEntry(bool hooked) {
 
 // A structure of `count` doubles (about 10 bytes of lines each) and a text.
 struct LargeValue {
-    explicit LargeValue(int count, const char* text = "a text") : values(count), words(text) {
+    // long: values of seventeen digits (about 19 bytes of lines each).
+    explicit LargeValue(int count, const char* text = "a text", bool longValues = false)
+        : values(count), words(text) {
         for (int i = 0; i < count; ++i)
-            values[static_cast<size_t>(i)] = i * 0.25 + 1000.0;
+            values[static_cast<size_t>(i)] = longValues ? i / 3.0 + 1000.0 : i * 0.25 + 1000.0;
         record.n = count;
         record.values = values.data();
         record.text = words.data();
@@ -285,6 +291,70 @@ TEST_F(UgcHeldSpill, AStructureManyTimesTheBoundIsWrittenWholeEveryWay) {
         EXPECT_TRUE(fromStructure(way, held.lines) == fromStructure(way, plain.lines));
         EXPECT_EQ(ugc_get_write_failed(), 0);
     }
+}
+
+// The modify-value hook that changes nothing: every value goes through
+// it, one a line.
+int keepHook(ugc_mod_value_request*, int) { return 0; }
+void keepSetup(ugc_file* h) {
+    h->mod_value_hook = reinterpret_cast<kdx_func>(reinterpret_cast<void (*)()>(&keepHook));
+}
+
+// 3.8 million doubles of seventeen digits through the modify-value hook
+// take about 72 MB of lines, which a ceiling of 64 MiB on held lines once
+// refused; a whole-file write and standard output to a pipe write them
+// whole, read back equal. Not in sanitizer builds (about 150 MB written).
+TEST_F(UgcHeldSpill, AStructureOfTensOfMegabytesPastAnyCeilingIsWrittenWhole) {
+    if (ugctest::kSanitized)
+        GTEST_SKIP() << "about 150 MB written: a release build's row";
+    constexpr int kCount = 3800000;
+    LargeValue large(kCount, "a text", true);
+    const std::string dir = folder("whole");
+    ASSERT_EQ(ugc_write_struct_to_file((dir + "/w.txt").c_str(), largeEntry(false), &large.record,
+                                       &keepSetup),
+              0);
+    const std::string file = onlyFile(dir);
+    const std::string lines = ugctest::readFile(file);
+    EXPECT_GT(lines.size(), size_t{64} << 20);
+    // Read back from the file's start.
+    bool opened = false;
+    ugc_file* h = ugctest::rawHandleOpen(file, 1, &opened);
+    ASSERT_TRUE(opened);
+    h->version = UGC_CURRENT_VERSION;
+    h->part_left = -1;
+    char line[UGC_LINE_BUF_SIZE];
+    ugc_peek_level(h);
+    ugc_read_value(h, line, 0);
+    Large back{};
+    EXPECT_EQ(ugc_readstruct(h, 1, largeEntry(false), &back), 0);
+    ugctest::rawHandleClose(h);
+    ASSERT_EQ(back.n, kCount);
+    ASSERT_NE(back.values, nullptr);
+    EXPECT_TRUE(std::equal(large.values.begin(), large.values.end(), back.values));
+    EXPECT_EQ(std::string(back.text ? back.text : ""), "a text");
+    rlsmem(back.values);
+    rlsmem(back.text);
+    // Standard output to a pipe: the same lines, with no end line.
+    std::string piped;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread reader([&] {
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0)
+            piped.append(buf, static_cast<size_t>(n));
+    });
+    int answer = -1;
+    withStdout(fds[1], [&] {
+        answer = ugc_write_struct_to_file(nullptr, largeEntry(false), &large.record, &keepSetup);
+    });
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(piped.size() + std::strlen("#END_OF_UGC\n"), lines.size());
+    EXPECT_TRUE(lines.compare(0, piped.size(), piped) == 0);
+    EXPECT_EQ(ugc_get_write_failed(), 0);
 }
 
 // ===========================================================================
