@@ -303,7 +303,8 @@ void keepSetup(ugc_file* h) {
 // 3.8 million doubles of seventeen digits through the modify-value hook
 // take about 72 MB of lines, which a ceiling of 64 MiB on held lines once
 // refused; a whole-file write and standard output to a pipe write them
-// whole, read back equal. Not in sanitizer builds (about 150 MB written).
+// whole, read back equal; refused by its hook, it leaves the latch as it
+// was. Not in sanitizer builds (about 220 MB written).
 TEST_F(UgcHeldSpill, AStructureOfTensOfMegabytesPastAnyCeilingIsWrittenWhole) {
     if (ugctest::kSanitized)
         GTEST_SKIP() << "about 150 MB written: a release build's row";
@@ -355,6 +356,17 @@ TEST_F(UgcHeldSpill, AStructureOfTensOfMegabytesPastAnyCeilingIsWrittenWhole) {
     EXPECT_EQ(piped.size() + std::strlen("#END_OF_UGC\n"), lines.size());
     EXPECT_TRUE(lines.compare(0, piped.size(), piped) == 0);
     EXPECT_EQ(ugc_get_write_failed(), 0);
+    // The same structure refused by its hook's value at its end: refused,
+    // never failed, the latch as it was and the folder too.
+    LargeValue refused(kCount, "abc", true);
+    const std::string other = folder("refused");
+    gFeedHook = true;
+    EXPECT_EQ(ugc_write_struct_to_file((other + "/w.txt").c_str(), largeEntry(true),
+                                       &refused.record, &feedSetup),
+              UGC_E_INVALID);
+    gFeedHook = false;
+    EXPECT_EQ(ugc_get_write_failed(), 0);
+    EXPECT_TRUE(fs::is_empty(other));
 }
 
 // ===========================================================================
