@@ -19,6 +19,8 @@
 //       keeps what it reads; then the same write without the hook, and
 //       whether the two gave the same lines (an output handle's from its
 //       first structure line; a compressing handle's compared as written).
+//       The peak is the call's (standard output to a pipe: with what the
+//       reader thread kept of it meanwhile).
 //
 // Usage:
 //   ugcheld_probe --list
@@ -43,6 +45,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -147,11 +150,17 @@ std::string onlyFile(const std::string& dir) {
 const char* const kWays[] = {"whole", "handle", "compressing", "stdout-file", "stdout-pipe"};
 
 // One write of the way into dir: its answer; *lines what it left.
+// The peak resident memory's growth over the last call, read as it
+// returns (before the probe reads what it wrote).
+long long gCallPeak = 0;
+
 int writeWay(const std::string& way, const std::string& dir, bool hooked, Large* record,
              std::string* lines, bool timed, double* cpu) {
     fs::create_directories(dir);
     int answer = -1;
     auto call = [&](const std::function<int()>& body) {
+        resetPeak();
+        const long long base = peakBytes();
         const double before = cpuSeconds();
         if (timed)
             CALLGRIND_TOGGLE_COLLECT;
@@ -159,6 +168,7 @@ int writeWay(const std::string& way, const std::string& dir, bool hooked, Large*
         if (timed)
             CALLGRIND_TOGGLE_COLLECT;
         *cpu = cpuSeconds() - before;
+        gCallPeak = peakBytes() - base;
     };
     if (way == "whole") {
         call([&] {
@@ -249,30 +259,31 @@ int runRow(const Row& row, const std::string& dir) {
     std::string lines;
     double cpu = 0;
     if (row.way.empty()) {
-        // The earlier version, made by the same call untimed.
-        if (writeWay("whole", dir + "/earlier", row.hooked, &record, &lines, false, &cpu) != 0) {
+        // The earlier version, made by the same call untimed in a child, so
+        // that what it freed does not lower this process's peak.
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(writeWay("whole", dir + "/w", row.hooked, &record, &lines, false, &cpu) == 0 ? 0
+                                                                                               : 1);
+        int how = 0;
+        if (child < 0 || waitpid(child, &how, 0) != child || !WIFEXITED(how) ||
+            WEXITSTATUS(how) != 0) {
             std::fprintf(stderr, "row %s: the earlier file could not be made\n", row.name.c_str());
             return 1;
         }
         lines.clear();
-        resetPeak();
-        const long long base = peakBytes();
+        lines.shrink_to_fit();
         const int status = writeWay("whole", dir + "/w", row.hooked, &record, &lines, true, &cpu);
         std::printf("row %s status=%d cpu=%.4f peak=%lld bytes=%zu\n", row.name.c_str(), status,
-                    cpu, peakBytes() - base, lines.size());
+                    cpu, gCallPeak, lines.size());
         return status == 0 ? 0 : 1;
     }
-    resetPeak();
-    const long long base = peakBytes();
     const int status = writeWay(row.way, dir + "/held", true, &record, &lines, true, &cpu);
-    const long long peak = peakBytes() - base;
+    const long long peak = gCallPeak;
     std::string plain;
     double plainCpu = 0;
     const int plainStatus =
         writeWay(row.way, dir + "/plain", false, &record, &plain, false, &plainCpu);
-    if (row.way == "compressing") {
-        // The header names no time: compared whole.
-    }
     std::printf("row %s status=%d cpu=%.4f peak=%lld bytes=%zu same=%d plain_cpu=%.4f\n",
                 row.name.c_str(), status, cpu, peak, lines.size(),
                 plainStatus == 0 && plain == lines ? 1 : 0, plainCpu);
