@@ -98,7 +98,7 @@ bool lineGuardStopped(const ugc_file* h);
 // told before the write, is left to the guard during the write, which
 // judges each line, a row with every line it continues onto, before its
 // first byte (the row writer judging the value a hook gives); a plain line
-// file's structure is then held in the handle's buffer until it is
+// file's structure is then held (heldlines.h) until it is
 // accepted, so that a refusal leaves nothing of it (UGC_HELD_LINES). Arms
 // the guard for a plain line file's structure write.
 int refuseUnwritableLines(ugc_file* h, int level, dd_entry* entry, void* structure, void* parent);
