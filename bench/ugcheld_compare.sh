@@ -84,6 +84,7 @@ for row in "${rows[@]}"; do
         valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out" \
             "${bins[$i]}" --row "$row" --dir "$work/$i-$tag" >/dev/null 2>&1 || true
         ins="$(awk '/^(summary|totals):/ { print $2; exit }' "$out")"
+        inss[$i]="$ins"
         [ -n "$base_cpu" ] || { base_cpu="$cpu"; base_ins="$ins"; }
         printf ' %12s %14s %12s' "$cpu" "$ins" "${peaks[$i]}"
         rm -rf "$work/$i-$tag"
@@ -93,7 +94,8 @@ for row in "${rows[@]}"; do
         printf '%-22s' "  over ${labels[0]}"
         for i in "${!bins[@]}"; do
             cpu="$(echo "${cpus[$i]}" | tr ' ' '\n' | sed '/^$/d' | median)"
-            printf ' %12s %14s %12s' "$(awk -v a="$cpu" -v b="$base_cpu" 'BEGIN { printf "%.3f", b > 0 ? a / b : 0 }')" "" ""
+            printf ' %12s %14s %12s' "$(awk -v a="$cpu" -v b="$base_cpu" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')" \
+                "$(awk -v a="${inss[$i]}" -v b="$base_ins" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')" ""
         done
         echo
     fi
