@@ -834,7 +834,11 @@ int writeStructure(ugc_file* h, int level, dd_entry* entry, void* object, void* 
 // The write's answer once the writers' guard has been asked: a line it
 // refused during the write (what the check before the first line could not
 // judge) refuses the structure.
+// A structure that could not be held (a write of its lines failed) is a
+// failed write, as a put's own failure is.
 int guardedResult(const ugc_file* h, int result) {
+    if (coretools::ugcwalk::heldWriteFailed(h))
+        return -1;
     return coretools::ugcwalk::lineWriteResult(h, 0) != 0 ? UGC_WRITE_REFUSED : result;
 }
 
@@ -842,14 +846,17 @@ int guardedResult(const ugc_file* h, int result) {
 int writeChecked(ugc_file* h, int level, dd_entry* entry, void* object, void* parent) {
     coretools::ugcwalk::HeldLines held(h);
     const int result = guardedResult(h, writeStructure(h, level, entry, object, parent));
-    held.end(result == UGC_WRITE_REFUSED);
+    if (!held.end(result == UGC_WRITE_REFUSED))
+        return -1;
     return result;
 }
 
 // A structure's write ends: a write made inside a hook of another gives
 // the outer one back its guard and its flag, and its refusal refuses the
-// outer structure too (counted once, by the inner write).
+// outer structure too (counted once, by the inner write); a failure to hold
+// it stops the outer one, whose lines are lost with it.
 void endWrite(ugc_file* h, uint32_t writing, int guard, bool refused) {
+    refused = refused || coretools::ugcwalk::heldWriteFailed(h);
     h->flags = (h->flags & ~UGC_WRITING_STRUCT) | writing;
     if (!writing)
         return;
