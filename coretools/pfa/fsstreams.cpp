@@ -297,8 +297,16 @@ int fsFgets(pfa*, pfa_stream* stream, void* bufferArg, void* countArg, int size)
     ssize_t length = n;
     if (const void* nl = std::memchr(buffer, '\n', size_t(n))) {
         length = static_cast<const char*>(nl) - buffer + 1;
-        if (length < n && winshim::sys::lseek(r->fd, -(n - length), SEEK_CUR) < 0)
+        // The bytes read past the line go back to the stream. Where they
+        // cannot (an I/O error, a stream that takes no seek), the next read
+        // would begin past bytes no line handed out: a failure, the line
+        // not handed out either, so that no caller reads on as if nothing
+        // were lost.
+        if (length < n && winshim::sys::lseek(r->fd, -(n - length), SEEK_CUR) < 0) {
             dbg_err_info("pfafs_fgets", "lseek failed");
+            buffer[0] = '\0';
+            return PFA_E_ERROR;
+        }
     }
     buffer[length] = '\0';
     if (count)

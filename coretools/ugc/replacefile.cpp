@@ -49,11 +49,18 @@ constexpr size_t kTokenBytes = 12;
 constexpr int kLinkHops = 40;
 // The copy's piece.
 constexpr size_t kCopyPiece = 1 << 16;
-// The start of a file written over in place that stays spoiled (NUL bytes:
-// neither a model's open nor a read of a structure from the file takes
-// them) until every other byte is written and synced; its first byte is
-// written last, alone.
+// The start of a file written over in place that stays spoiled until every
+// other byte is written and synced; its first byte is written last, alone.
 constexpr size_t kFirstBlock = 4096;
+// What the spoiled block begins with; NUL bytes fill the rest of it. A
+// first line that is one NUL byte: no reader takes a NUL as a header's
+// start, a level's digit, a marker's "#", a field name's "@" or a binary
+// part's first byte, so a model's open refuses the file and a structure's
+// read finds a line without a level (a format error). The LF makes it a
+// line: a block of NUL bytes alone has none, and a file with no line in
+// it reads as an empty structure at 0. It sits at the second byte so that
+// any write of the block that wrote two bytes wrote it too.
+constexpr char kSpoiledStart[] = {'\0', '\n'};
 // Times a name is judged before its placing gives up: once, then again
 // each time another file took the name between the judging and the rename.
 constexpr int kJudgings = 3;
@@ -202,6 +209,15 @@ int copyOver(int temp, int file, bool* changed) {
         if (refused != 0)
             return refused;
     }
+    // A failure before the first byte changes gives back the blocks the
+    // reservation took past the end: the file as it was, its blocks too.
+    // Where that fails, the file is answered as changed, its content kept
+    // in the temporary.
+    const auto unchanged = [&](int failed) {
+        if (!*changed && length > 0 && ws::ftruncate(file, had.st_size) != 0)
+            *changed = true;
+        return failed;
+    };
     // As large as the content needs, at most a piece; not filled: every
     // byte used is read into it first.
     const size_t room = static_cast<size_t>(std::clamp<off_t>(length, 1, kCopyPiece));
@@ -210,10 +226,14 @@ int copyOver(int temp, int file, bool* changed) {
     size_t put = 0;
     if (first > 0) {
         std::memset(piece.get(), 0, first);
-        const bool spoiled =
-            ws::lseek(file, 0, SEEK_SET) == 0 && ws::writeAll(file, piece.get(), first, &put);
+        std::memcpy(piece.get(), kSpoiledStart, std::min(first, sizeof kSpoiledStart));
+        if (ws::lseek(file, 0, SEEK_SET) != 0)
+            return unchanged(errno ? errno : EIO);
+        const bool spoiled = ws::writeAll(file, piece.get(), first, &put);
         // A first write that wrote nothing left the file as it was.
-        *changed = *changed || put > 0;
+        if (!spoiled && put == 0)
+            return unchanged(errno ? errno : EIO);
+        *changed = true;
         if (!spoiled)
             return errno ? errno : EIO;
     }
@@ -242,17 +262,26 @@ int copyOver(int temp, int file, bool* changed) {
                 return n < 0 ? errno : EIO;
             got += static_cast<size_t>(n);
         }
-        // Its first byte last, alone (a write of one byte is never cut):
-        // until it is in, the file stays spoiled; a failing sync spoils it
-        // again, so that only a synced whole is ever read.
-        if (ws::lseek(file, 1, SEEK_SET) != 1 || !ws::writeAll(file, piece.get() + 1, first - 1) ||
-            ws::lseek(file, 0, SEEK_SET) != 0 || !ws::writeAll(file, piece.get(), 1))
-            return errno ? errno : EIO;
+        // The block past the spoiled start first, then its LF's byte, then
+        // its first byte, each alone (a write of one byte is never cut): a
+        // write cut anywhere leaves the spoiled first line, or its NUL
+        // before the whole of the rest; until the first byte is in, the
+        // file stays spoiled. A failing sync spoils it again, so that only
+        // a synced whole is ever read.
+        const size_t spoilt = std::min(first, sizeof kSpoiledStart);
+        const size_t from[] = {spoilt, 1, 0};
+        const size_t to[] = {first, std::min<size_t>(first, 2), 1};
+        for (int step = 0; step < 3; ++step) {
+            const off_t at = static_cast<off_t>(from[step]);
+            if (from[step] < to[step] &&
+                (ws::lseek(file, at, SEEK_SET) != at ||
+                 !ws::writeAll(file, piece.get() + from[step], to[step] - from[step])))
+                return errno ? errno : EIO;
+        }
         if (ws::fsync(file) != 0) {
             const int failed = errno;
-            const char nul = '\0';
             if (ws::lseek(file, 0, SEEK_SET) == 0)
-                (void)ws::writeAll(file, &nul, 1);
+                (void)ws::writeAll(file, kSpoiledStart, spoilt);
             return failed;
         }
     }
@@ -276,8 +305,10 @@ bool sameFolder(const std::string& a, const std::string& b) {
 // another file and must be judged again; EBUSY when the new content took
 // the name but another program's file, put there meanwhile, could not be
 // given it back and stays under the temporary's name; another errno value
-// when the rename failed (nothing changed).
-int swapIn(const std::string& temp, const std::string& to, const struct stat& judged) {
+// when the rename failed (nothing changed). *left tells whether the
+// temporary's name still holds the replaced file (its removal failed).
+int swapIn(const std::string& temp, const std::string& to, const struct stat& judged, bool* left) {
+    *left = false;
     if (ws::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
         const int refused = errno;
         if (refused == ENOENT)
@@ -295,8 +326,8 @@ int swapIn(const std::string& temp, const std::string& to, const struct stat& ju
     if (ws::lstat(temp.c_str(), &out) == 0 && out.st_dev == judged.st_dev &&
         out.st_ino == judged.st_ino) {
         // The replaced file's last name; a failure leaves it under the
-        // temporary's name, the new content in place.
-        ws::unlink(temp.c_str());
+        // temporary's name, the new content in place, for one more try.
+        *left = ws::unlink(temp.c_str()) != 0 && errno != ENOENT;
         return 0;
     }
     // Another program's file came out: it goes back under its name. Where
@@ -416,8 +447,9 @@ int ugc_place_file(const char* temp_name, pfa* target, int how) {
     std::string path;
     const std::string named = winshim::toLinuxPath(fullName(target));
     int result = UGC_E_FAILED;
-    // The temporary's name holds nothing to remove (renamed away) or
-    // another program's file (not given back).
+    // The temporary's name holds nothing to remove (renamed away, the
+    // replaced file it took removed) or another program's file (not given
+    // back).
     bool leaveName = false;
     for (int round = 0;
          round < kJudgings && !named.empty() && ugc_final_path(named, &path, nullptr) == 0;
@@ -460,14 +492,15 @@ int ugc_place_file(const char* temp_name, pfa* target, int how) {
                                takeAttributes(fd, own, file, st);
         if (renamable) {
             // A rename refused here fails the call: the file stays as it was.
-            const int swapped = swapIn(temp, path, st);
+            bool left = false;
+            const int swapped = swapIn(temp, path, st, &left);
             if (swapped == 0) {
                 syncFolder(folder);
                 result = UGC_OK;
             }
             if (swapped == EAGAIN)
                 continue;
-            leaveName = swapped == 0 || swapped == EBUSY;
+            leaveName = (swapped == 0 && !left) || swapped == EBUSY;
             break;
         }
         bool changed = false;
@@ -482,7 +515,8 @@ int ugc_place_file(const char* temp_name, pfa* target, int how) {
     }
     owned.reset();
     // A copy that failed part-way leaves the whole content in the
-    // temporary, under its own name.
+    // temporary, under its own name. The replaced file a rename left under
+    // that name when its removal failed is removed once more here.
     if (result != UGC_PLACE_CHANGED && !leaveName)
         ws::unlink(temp.c_str());
     return result;

@@ -38,6 +38,7 @@
 #include "coretools/ugcstruct.h"
 #include "coretools/ugctag.h"
 
+#include "btk/mem.h"
 #include "ct_testutil.h"
 #include "ugc_rawhandle.h"
 #include "ugc_recfile.h"
@@ -150,8 +151,30 @@ bool structureReads(const std::string& path, Kind kind) {
         std::free(r.p);
     return status == 0;
 }
+// The read of a whole file as its writer made it (no header: plain named
+// lines from its start), by the steps the whole-file write gives: true when
+// the structure's read answers 0.
+bool wholeStructReads(const std::string& path, Kind kind) {
+    bool opened = false;
+    ugc_file* h = ugctest::rawHandleOpen(path, 1, &opened);
+    int status = -1;
+    Rec r{};
+    if (opened) {
+        Doubles d{};
+        h->version = UGC_CURRENT_VERSION;
+        char line[UGC_LINE_BUF_SIZE];
+        ugc_peek_level(h);
+        ugc_read_value(h, line, 0);
+        status = kind == kText ? ugc_readstruct(h, 1, &ugctest::textRecTable().entry, &r)
+                               : ugc_readstruct(h, 1, &doublesEntry(), &d);
+    }
+    if (r.p)
+        rlsmem(r.p);
+    ugctest::rawHandleClose(h);
+    return status == 0;
+}
 bool libraryRefuses(const std::string& path, Kind kind) {
-    return !modelOpens(path) && !structureReads(path, kind);
+    return !modelOpens(path) && !structureReads(path, kind) && !wholeStructReads(path, kind);
 }
 
 struct Seen {
@@ -435,15 +458,19 @@ TEST_F(UgcReplaceFail, APartlyCopiedFileIsRefused) {
     gFsync = reinterpret_cast<FsyncFn>(ws::getSystemCall("fsync"));
     gFtruncate = reinterpret_cast<FtruncateFn>(ws::getSystemCall("ftruncate"));
     ASSERT_TRUE(gWrite && gFsync && gFtruncate);
+    // The earlier file's kind and the new one's: the short text replaced
+    // by the doubles takes blocks the file did not have.
+    const struct { Kind earlier, kind; } kinds[] = {{kText, kText}, {kMany, kMany}, {kText, kMany}};
     int n = 0;
     for (const Way way : {kWhole, kHandle})
-        for (const Kind kind : {kText, kMany}) {
+        for (const auto [earlier, kind] : kinds) {
             const std::string wanted = contentOf(way, kind, kNew);
             for (int at = 1;; ++at) {
-                SCOPED_TRACE(std::string(kWayNames[way]) + ", " + kKindNames[kind] + ", call " +
-                             std::to_string(at) + " on the file failing");
+                SCOPED_TRACE(std::string(kWayNames[way]) + ", " + kKindNames[earlier] + " by " +
+                             kKindNames[kind] + ", call " + std::to_string(at) +
+                             " on the file failing");
                 const std::string dir = folder("p" + std::to_string(n++)) + "/f";
-                prepare(way, dir, kind, true);
+                prepare(way, dir, earlier, true);
                 const std::string path = dir + "/" + kFileNames[way];
                 const Seen before = seenAt(path);
                 int answer = 0;
