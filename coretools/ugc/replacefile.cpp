@@ -12,6 +12,7 @@
 
 #include "coretools/paths.h"
 #include "coretools/pfa.h"
+#include "coretools/report.h"
 #include "coretools/ugcfile.h"
 
 #include "openfiles.h"
@@ -514,6 +515,11 @@ int ugc_place_file(const char* temp_name, pfa* target, int how) {
         break;
     }
     owned.reset();
+    // A file left partly new is named with the temporary that holds its
+    // whole new content: the caller's user must learn where it is.
+    if (result == UGC_PLACE_CHANGED)
+        dbg_err_info("ugc_place_file", "%s is partly written; its whole new content is kept in %s",
+                     path.c_str(), temp.c_str());
     // A copy that failed part-way leaves the whole content in the
     // temporary, under its own name. The replaced file a rename left under
     // that name when its removal failed is removed once more here.

@@ -39,6 +39,7 @@
 #include "coretools/ugctag.h"
 
 #include "btk/mem.h"
+#include "ct_reports.h"
 #include "ct_testutil.h"
 #include "ugc_rawhandle.h"
 #include "ugc_recfile.h"
@@ -474,6 +475,7 @@ TEST_F(UgcReplaceFail, APartlyCopiedFileIsRefused) {
                 const std::string path = dir + "/" + kFileNames[way];
                 const Seen before = seenAt(path);
                 int answer = 0;
+                cttest::ReportCapture reports;
                 {
                     gTargetInode = before.inode;
                     gTargetCalls = 0;
@@ -485,6 +487,19 @@ TEST_F(UgcReplaceFail, APartlyCopiedFileIsRefused) {
                     gTargetInode = 0;
                 }
                 EXPECT_EQ(verdict(answer, path, before, wanted, kind), "");
+                // A file left partly new is named with the temporary that
+                // keeps its whole new content.
+                const std::vector<std::string> kept = temporariesIn(dir);
+                const std::string said = reports.take();
+                if (kept.size() == 1) {
+                    EXPECT_NE(said.find("is partly written; its whole new content is kept in "),
+                              std::string::npos)
+                        << said;
+                    EXPECT_NE(said.find(fs::path(kept[0]).filename().string()), std::string::npos)
+                        << said;
+                } else {
+                    EXPECT_EQ(said.find("is partly written"), std::string::npos) << said;
+                }
                 if (gTargetCalls < at || at > 32)
                     break;
                 EXPECT_NE(answer, 0);
