@@ -87,11 +87,14 @@ endfunction()
 # longest test takes 10 s alone). The host harness's sessions, the journal's
 # kills and recoveries, and the program starts of the core's commands start
 # real processes; the compressor's round trips run the classic readers
-# over megabytes. A test that needs a process of its own (a once-only
+# over megabytes; the container's sweeps fail each system call of a
+# replacing path, or of held lines, in turn (thousands of points), and its
+# length-member rows read every form of every row. A test that needs a process of its own (a once-only
 # message, a name or count fixed at first use, a latch) runs its body in one
 # instead (the core's cttest::inFreshProcess), so its program also passes
 # run whole.
-set(MHVX_SUITES_BY_TEST HostHarness NxWldKill LzwRoundTrip Commands)
+set(MHVX_SUITES_BY_TEST HostHarness NxWldKill LzwRoundTrip Commands
+    Paths/UgcFailedCalls Ways/UgcHeldSweepWay Rows/UgcLengthMember)
 
 # Suites of a threaded program that start no thread and open no file, so
 # the TSan build, which runs only the "threads" label, leaves them to the
