@@ -377,18 +377,12 @@ fuzz_claim_folder() {
 # entries of a killed run get their signal as it dies, after its lock is
 # already free.
 fuzz_wait_unused() {
-  local said="" p link busy
+  local said="" busy
   while :; do
-    busy=""
-    for p in /proc/[0-9]*; do
-      for link in "$p/cwd" "$p/exe"; do
-        link="$(readlink "$link" 2>/dev/null)" || continue
-        case "$link" in "$fuzz_home"/*) busy="${p#/proc/}" ;; esac
-      done
-      [ -z "$busy" ] || break
-    done
+    busy="$(find /proc -mindepth 2 -maxdepth 2 \( -name cwd -o -name exe \) \
+      -lname "$fuzz_home/*" -print -quit 2>/dev/null || true)"
     [ -n "$busy" ] || return 0
-    [ -n "$said" ] || echo "fuzz: process $busy still uses $fuzz_home; waiting for it to end"
+    [ -n "$said" ] || echo "fuzz: ${busy%/*} still uses $fuzz_home; waiting for it to end"
     said=1
     sleep 0.1
   done
