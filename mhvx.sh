@@ -206,7 +206,8 @@ fuzz_seed=20261217
 build_fuzz() {
   packages+=(clang libclang-rt-14-dev)
   install_missing
-  fuzz_enter_route bash "$(fuzz_inner_path "$root/mhvx.sh")" "${mhvx_args[@]}"
+  fuzz_keep=("$root")
+  fuzz_enter_route bash "$(realpath "$root/mhvx.sh")" "${mhvx_args[@]}"
   fuzz_claim_folder
   dir="$root/build-fuzz"
   local src="$fuzz_home/src" lock
@@ -253,39 +254,54 @@ fuzz_env=(PATH=/usr/bin:/bin LC_ALL=C.UTF-8 TZ=UTC)
 # turned off), so that the fallback can be tried anywhere.
 fuzz_no_cmp=()
 
-# Where a run in a private /tmp reaches the host's /tmp (a checkout under
-# it, the tests' folders): bound there, since the private /tmp hides it.
-fuzz_host_tmp=/tmp/mhvx-host-tmp
-
-# The path by which the host's path $1 is reached inside a private /tmp.
-fuzz_inner_path() {
-  local real
-  real="$(realpath -- "$1")"
-  case "$real" in
-    /tmp | /tmp/*) echo "$fuzz_host_tmp${real#/tmp}" ;;
-    *) echo "$real" ;;
-  esac
-}
-
-# Run in the new mount namespace, still privileged in it, with the command
-# after it: an empty private /tmp (a memory file system, gone with the
-# namespace) over the host's, which stays reachable at $fuzz_host_tmp (a
-# bind of its folder, the working one, made before the new /tmp hides the
-# path). A bind over /tmp/mhvx-fuzz alone would fail where another user left
-# a file or a link there. As another user, the command then runs in a
-# second user namespace under the user's own ids, without capabilities.
+# Run in the new mount namespace, still privileged in it, with the top
+# folder of the fixed path under /tmp ($1), the entries of the host's /tmp
+# to keep, one a line ($2), and the command after them: an empty private
+# /tmp (a memory file system, gone with the namespace) over the host's, in
+# which each entry kept (the top folder of the checkout, where it lies
+# under /tmp) is bound at its place, so that the checkout has the same path
+# inside (the same compiler flags: no rebuild whichever route a run takes).
+# A bind over /tmp/mhvx-fuzz alone would fail where another user left a
+# file or a link there. As another user, the command then runs in a second
+# user namespace under the user's own ids, without capabilities.
 # shellcheck disable=SC2016  # expanded by the namespace's shell
 fuzz_private_tmp='set -e
+own="$1" keep="$2"; shift 2
 cd /tmp
 mount -t tmpfs -o mode=1777 mhvx-fuzz /tmp
-mkdir /tmp/mhvx-host-tmp
-mount -c --bind . /tmp/mhvx-host-tmp
+while IFS= read -r entry; do
+  if [ -z "$entry" ] || [ "$entry" = "$own" ] || [ -e "/tmp/$entry" ]; then
+    continue
+  elif [ -d "$entry" ]; then
+    mkdir "/tmp/$entry" && mount -c --rbind "./$entry" "/tmp/$entry"
+  elif [ -e "$entry" ]; then
+    : >"/tmp/$entry" && mount -c --bind "./$entry" "/tmp/$entry"
+  fi
+done <<<"$keep"
 cd /
-export TMPDIR=/tmp MHVX_FUZZ_ROUTE=namespace
+export MHVX_FUZZ_ROUTE=namespace
 if [ -n "${MHVX_FUZZ_IDS:-}" ]; then
   exec unshare --user --map-user="${MHVX_FUZZ_IDS%:*}" --map-group="${MHVX_FUZZ_IDS#*:}" -- "$@"
 fi
 exec "$@"'
+
+# The top folder of the fixed path in /tmp, which a private /tmp leaves out.
+fuzz_own_top() {
+  local rest="${fuzz_home#/tmp/}"
+  echo "${rest%%/*}"
+}
+
+# The entries of the host's /tmp that hold the paths given (their real
+# paths), one a line: what a private /tmp keeps.
+fuzz_kept_tops() {
+  local path rest
+  for path in "$@"; do
+    path="$(realpath -- "$path")"
+    case "$path" in
+      /tmp/*) rest="${path#/tmp/}"; echo "${rest%%/*}" ;;
+    esac
+  done
+}
 
 # The command that makes that namespace: root needs a mount namespace
 # alone; another user needs a user namespace that may mount (and its ids).
@@ -306,19 +322,23 @@ fuzz_unshare_command() {
 # side. Elsewhere (the system refuses the namespace, or
 # MHVX_FUZZ_NAMESPACE=0 asks for the other route) the step says so and
 # fuzz_claim_folder holds /tmp/mhvx-fuzz under a lock, one run at a time.
+# The private /tmp keeps the checkout and the paths of fuzz_keep.
 fuzz_enter_route() {
   if [ "${MHVX_FUZZ_ROUTE:-}" = namespace ]; then
     unset MHVX_FUZZ_ROUTE MHVX_FUZZ_IDS
     fuzz_route=namespace
     return 0
   fi
-  local why
+  local why keep
   if [ "${MHVX_FUZZ_NAMESPACE:-1}" = 0 ]; then
     why="MHVX_FUZZ_NAMESPACE=0"
   else
     fuzz_unshare_command
-    if why="$("${fuzz_unshare[@]}" bash -c "$fuzz_private_tmp" mhvx-fuzz true 2>&1)"; then
-      exec "${fuzz_unshare[@]}" bash -c "$fuzz_private_tmp" mhvx-fuzz "$@"
+    keep="$(fuzz_kept_tops "${fuzz_keep[@]}")"
+    if why="$("${fuzz_unshare[@]}" bash -c "$fuzz_private_tmp" mhvx-fuzz "$(fuzz_own_top)" \
+      "$keep" true 2>&1)"; then
+      exec "${fuzz_unshare[@]}" bash -c "$fuzz_private_tmp" mhvx-fuzz "$(fuzz_own_top)" \
+        "$keep" "$@"
     fi
     why="$(head -n 1 <<<"$why")"
   fi

@@ -13,10 +13,11 @@
 # variables, whatever the caller holds (another variable, a long PATH).
 # Usage: mhvx_fuzzrun_test.sh <path of mhvx.sh>
 set -u
-# (under /tmp, which a run's private /tmp hides: the runs below reach it
-# through the host's /tmp bound inside theirs)
+# (under /tmp, where a run's private /tmp keeps it, and beside it the
+# folder standing for the fixed one, which a private /tmp leaves out)
 tmp="$(mktemp -d /tmp/mhvx-fuzzrun.XXXXXX)"
-trap 'rm -rf "$tmp"' EXIT
+fixed="$tmp-fixed"
+trap 'rm -rf "$tmp" "$fixed"' EXIT
 # shellcheck source=/dev/null
 source "$1"
 set +e +o pipefail
@@ -127,7 +128,6 @@ done
 # its process id and then blocks on opening its own named pipe until the
 # test opens it: what the runs do side by side, or after a kill, is read
 # from conditions (the id written, the process gone), never from the clock.
-fixed="$tmp/fixed"
 cat >"$tmp/run.sh" <<'RUN'
 #!/bin/bash
 # Usage: run.sh <mhvx.sh> <test folder> <fixed folder> <entry>
@@ -135,8 +135,8 @@ set -euo pipefail
 # shellcheck source=/dev/null
 source "$1"
 t="$2" fuzz_home="$3" name="$4"
-fuzz_enter_route bash "$(fuzz_inner_path "$0")" "$(fuzz_inner_path "$1")" \
-  "$(fuzz_inner_path "$t")" "$fuzz_home" "$name"
+fuzz_keep=("$1" "$t")
+fuzz_enter_route bash "$0" "$@"
 fuzz_claim_folder
 dir="$t/build"
 mkdir "$fuzz_home/bin"
@@ -150,10 +150,8 @@ RUN
 for target in gate_a gate_b; do
   cat >"$dir/part/$target" <<ENTRY
 #!/bin/bash
-t="$tmp"
-[ -e "\$t/run.sh" ] || t="$fuzz_host_tmp\${t#/tmp}"  # (the host's, in a private /tmp)
-echo \$\$ >"\$t/$target.pid"
-read -r _ <"\$t/$target.gate"
+echo \$\$ >"$tmp/$target.pid"
+read -r _ <"$tmp/$target.gate"
 ENTRY
   chmod +x "$dir/part/$target"
   echo "$tmp/no-kept-findings" >"$dir/part/$target.found"
@@ -196,7 +194,7 @@ gone() { [ ! -e "/proc/$1" ] || [ "$(sed -E 's/^.*\) (.).*/\1/' "/proc/$1/stat")
 script="$1"
 routes=(lock)
 if ( fuzz_unshare_command
-     "${fuzz_unshare[@]}" bash -c "$fuzz_private_tmp" mhvx-fuzz true ) >/dev/null 2>&1; then
+     "${fuzz_unshare[@]}" bash -c "$fuzz_private_tmp" mhvx-fuzz none "" true ) >/dev/null 2>&1; then
   routes=(namespace lock)
 else
   echo "no private mount namespace here: the namespace's cases are skipped"
