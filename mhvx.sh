@@ -8,7 +8,9 @@
 #   bash mhvx.sh test --fuzz       the fuzz entries built with clang, then a fixed count of
 #                                  libFuzzer inputs of each from a fixed seed (CI's step),
 #                                  each under env -i with fixed variables in /tmp/mhvx-fuzz
-#                                  (MHVX_FUZZ_NO_CMP=1: every entry with -use_cmp=0)
+#                                  (MHVX_FUZZ_NO_CMP=1: every entry with -use_cmp=0;
+#                                  a private mount namespace where one can be made,
+#                                  else a lock: MHVX_FUZZ_NAMESPACE=0)
 #   bash mhvx.sh fuzz [NAME] [SECONDS]
 #                                  long random runs of every entry (or NAME, built alone)
 #                                  for SECONDS each (600), outside CI; their corpus is kept
@@ -153,7 +155,15 @@ help() {
   fuzz [NAME] [SECONDS]
                     long random libFuzzer runs of every entry, or only NAME (built
                     alone), for SECONDS each (600), outside CI; copy a finding into the
-                    entry's found/ folder to keep it (CI and the tests replay those)
+                    entry's found/ folder to keep it (CI and the tests replay those).
+                    Both fuzz verbs run in a private mount namespace where the system
+                    allows one (a user namespace as another user): /tmp/mhvx-fuzz is
+                    then the run's own, whatever another user left there, so runs go
+                    side by side (two from one checkout build one at a time). Where
+                    none can be made (or MHVX_FUZZ_NAMESPACE=0) the step says so and
+                    runs hold /tmp/mhvx-fuzz under a lock, one at a time; a path held
+                    by another user then gives a folder of the run's own (its answer
+                    may differ). A killed run ends its entries.
   bench [NAME]      every benchmark beside its comparators, or only NAME (a program of
                     bench/, built alone and run with any arguments after it)
   format [--check]  lay out the C++ sources and the docs' generated lists (--check: only
