@@ -405,14 +405,19 @@ fuzz_claim_folder() {
 
 # Waits until no process runs from the fixed folder or works in it: the
 # entries of a killed run get their signal as it dies, after its lock is
-# already free.
+# already free. (A process whose folder has that name in a private /tmp of
+# its own is on another file system, and does not count.)
 fuzz_wait_unused() {
-  local said="" busy
+  local said="" busy link device
+  device="$(stat -c %d "$fuzz_home")"
   while :; do
-    busy="$(find /proc -mindepth 2 -maxdepth 2 \( -name cwd -o -name exe \) \
-      -lname "$fuzz_home/*" -print -quit 2>/dev/null || true)"
+    busy=""
+    while IFS= read -r link; do
+      [ "$(stat -L -c %d "$link" 2>/dev/null)" != "$device" ] || { busy="${link%/*}"; break; }
+    done < <(find /proc -mindepth 2 -maxdepth 2 \( -name cwd -o -name exe \) \
+      -lname "$fuzz_home/*" -print 2>/dev/null || true)
     [ -n "$busy" ] || return 0
-    [ -n "$said" ] || echo "fuzz: ${busy%/*} still uses $fuzz_home; waiting for it to end"
+    [ -n "$said" ] || echo "fuzz: $busy still uses $fuzz_home; waiting for it to end"
     said=1
     sleep 0.1
   done
