@@ -266,19 +266,21 @@ fuzz_no_cmp=()
 
 # Run in the new mount namespace, still privileged in it, with the top
 # folder of the fixed path under /tmp ($1), the entries of the host's /tmp
-# to keep, one a line ($2), and the command after them: an empty private
-# /tmp (a memory file system, gone with the namespace) over the host's, in
-# which each entry kept (the top folder of the checkout, where it lies
-# under /tmp) is bound at its place, so that the checkout has the same path
-# inside (the same compiler flags: no rebuild whichever route a run takes).
-# A bind over /tmp/mhvx-fuzz alone would fail where another user left a
-# file or a link there. As another user, the command then runs in a second
-# user namespace under the user's own ids, without capabilities.
+# to keep, one a line ($2), a new empty folder of the host's /tmp ($3) and
+# the command after them: that folder is bound over /tmp, a private /tmp on
+# the file system of the host's (the entries see the same file system, its
+# order of names and its sizes, as on the lock's route), in which each
+# entry kept (the top folder of the checkout, where it lies under /tmp) is
+# bound at its place, so that the checkout has the same path inside (the
+# same compiler flags: no rebuild whichever route a run takes). A bind over
+# /tmp/mhvx-fuzz alone would fail where another user left a file or a link
+# there. As another user, the command then runs in a second user namespace
+# under the user's own ids, without capabilities.
 # shellcheck disable=SC2016  # expanded by the namespace's shell
 fuzz_private_tmp='set -e
-own="$1" keep="$2"; shift 2
+own="$1" keep="$2" private="$3"; shift 3
 cd /tmp
-mount -t tmpfs -o mode=1777 mhvx-fuzz /tmp
+mount --bind "$private" /tmp
 while IFS= read -r entry; do
   if [ -z "$entry" ] || [ "$entry" = "$own" ] || [ -e "/tmp/$entry" ]; then
     continue
@@ -339,17 +341,24 @@ fuzz_enter_route() {
     fuzz_route=namespace
     return 0
   fi
-  local why keep
+  local why keep private
   if [ "${MHVX_FUZZ_NAMESPACE:-1}" = 0 ]; then
     why="MHVX_FUZZ_NAMESPACE=0"
   else
     fuzz_unshare_command
     keep="$(fuzz_kept_tops "${fuzz_keep[@]}")"
+    private="$(mktemp -d /tmp/mhvx-fuzz-private.XXXXXX)"
     if why="$("${fuzz_unshare[@]}" bash -c "$fuzz_private_tmp" mhvx-fuzz "$(fuzz_own_top)" \
-      "$keep" true 2>&1)"; then
+      "" "$private" true 2>&1)"; then
+      # The private folder is removed once this process has ended (the
+      # same process in the namespace), by a watcher of its own session,
+      # whatever ended it.
+      setsid bash -c 'tail --pid="$0" -f /dev/null; rm -rf "$1"' "$$" "$private" \
+        </dev/null >/dev/null 2>&1 &
       exec "${fuzz_unshare[@]}" bash -c "$fuzz_private_tmp" mhvx-fuzz "$(fuzz_own_top)" \
-        "$keep" "$@"
+        "$keep" "$private" "$@"
     fi
+    rm -rf "$private"
     why="$(head -n 1 <<<"$why")"
   fi
   fuzz_route=lock

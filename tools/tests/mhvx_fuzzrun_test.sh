@@ -193,8 +193,10 @@ gone() { [ ! -e "/proc/$1" ] || [ "$(sed -E 's/^.*\) (.).*/\1/' "/proc/$1/stat")
 
 script="$1"
 routes=(lock)
+mkdir "$tmp/probe"
 if ( fuzz_unshare_command
-     "${fuzz_unshare[@]}" bash -c "$fuzz_private_tmp" mhvx-fuzz none "" true ) >/dev/null 2>&1; then
+     "${fuzz_unshare[@]}" bash -c "$fuzz_private_tmp" mhvx-fuzz none "" "$tmp/probe" true
+   ) >/dev/null 2>&1; then
   routes=(namespace lock)
 else
   echo "no private mount namespace here: the namespace's cases are skipped"
