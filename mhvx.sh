@@ -8,7 +8,9 @@
 #   bash mhvx.sh test --fuzz       the fuzz entries built with clang, then a fixed count of
 #                                  libFuzzer inputs of each from a fixed seed (CI's step),
 #                                  each under env -i with fixed variables in /tmp/mhvx-fuzz
-#                                  (MHVX_FUZZ_NO_CMP=1: every entry with -use_cmp=0)
+#                                  (MHVX_FUZZ_NO_CMP=1: every entry with -use_cmp=0;
+#                                  a private mount namespace where one can be made,
+#                                  else a lock: MHVX_FUZZ_NAMESPACE=0)
 #   bash mhvx.sh fuzz [NAME] [SECONDS]
 #                                  long random runs of every entry (or NAME, built alone)
 #                                  for SECONDS each (600), outside CI; their corpus is kept
@@ -153,7 +155,15 @@ help() {
   fuzz [NAME] [SECONDS]
                     long random libFuzzer runs of every entry, or only NAME (built
                     alone), for SECONDS each (600), outside CI; copy a finding into the
-                    entry's found/ folder to keep it (CI and the tests replay those)
+                    entry's found/ folder to keep it (CI and the tests replay those).
+                    Both fuzz verbs run in a private mount namespace where the system
+                    allows one (a user namespace as another user): /tmp/mhvx-fuzz is
+                    then the run's own, whatever another user left there, so runs go
+                    side by side (two from one checkout build one at a time). Where
+                    none can be made (or MHVX_FUZZ_NAMESPACE=0) the step says so and
+                    runs hold /tmp/mhvx-fuzz under a lock, one at a time; a path held
+                    by another user then gives a folder of the run's own (its answer
+                    may differ). A killed run ends its entries.
   bench [NAME]      every benchmark beside its comparators, or only NAME (a program of
                     bench/, built alone and run with any arguments after it)
   format [--check]  lay out the C++ sources and the docs' generated lists (--check: only
@@ -190,20 +200,33 @@ fuzz_targets=("vccommrec_fuzz basictk/vccomm 15000" "btktext_fuzz platform/btk 5
 fuzz_seed=20261217
 
 # The clang tree of the fuzz entries (build-fuzz/) with the named entries
-# built, inside the fixed folder (fuzz_claim_folder, below), which it claims.
+# built, inside the fixed folder (fuzz_claim_folder, below), which it claims
+# after entering the run's route (fuzz_enter_route). Two runs from one
+# checkout build one after the other under a lock of its build-fuzz/ (held
+# until the named programs are copied out of it), then run side by side.
 # The compiler sees the checkout only through the fixed name
 # /tmp/mhvx-fuzz/src (a link to it), so that source names (__FILE__, a
 # lambda's type name, debug paths) take the same room in clones at paths of
 # other lengths (the compiler's working folder, the build folder as the
 # system names it, is mapped to that name in the debug sections), and the
 # programs find their libraries relative to themselves ($ORIGIN): every
-# clone loads the same bytes at the same addresses.
+# clone loads the same bytes at the same addresses. No compiler cache: one
+# that serves an object another checkout compiled gives that checkout's
+# bytes (its folder in the debug sections) to this one.
 build_fuzz() {
   packages+=(clang libclang-rt-14-dev)
   install_missing
+  fuzz_keep=("$root")
+  fuzz_enter_route bash "$(realpath "$root/mhvx.sh")" "${mhvx_args[@]}"
   fuzz_claim_folder
   dir="$root/build-fuzz"
-  local src="$fuzz_home/src"
+  local src="$fuzz_home/src" lock
+  mkdir -p "$dir"
+  exec {lock}<"$dir"
+  if ! flock -n "$lock"; then
+    echo "fuzz: another run builds in $dir; waiting for it"
+    flock "$lock"
+  fi
   ln -s "$root" "$src"
   # A tree configured through another path is configured afresh.
   if [ -f "$dir/CMakeCache.txt" ] &&
@@ -211,12 +234,14 @@ build_fuzz() {
   then
     rm -rf "${dir:?}/CMakeCache.txt" "$dir/CMakeFiles"
   fi
-  CC=clang CXX=clang++ cmake -S "$src" -B "$src/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DMHVX_SANITIZE=ON -DMHVX_FUZZ=ON -DMHVX_BENCH=OFF \
+  CCACHE_DISABLE=1 CC=clang CXX=clang++ cmake -S "$src" -B "$src/build-fuzz" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DMHVX_SANITIZE=ON \
+    -DMHVX_FUZZ=ON -DMHVX_BENCH=OFF \
     -DCMAKE_CXX_FLAGS="-fdebug-prefix-map=$(cd "$root" && pwd -P)=$src" \
     -DCMAKE_BUILD_RPATH_USE_ORIGIN=ON -DMHVX_COMPONENTS= >/dev/null
-  cmake --build "$src/build-fuzz" -j "$jobs" --target "$@"
-  fuzz_copy_programs
+  CCACHE_DISABLE=1 cmake --build "$src/build-fuzz" -j "$jobs" --target "$@"
+  fuzz_copy_programs "$@"
+  exec {lock}<&-
 }
 
 # What an entry sees is the same whoever runs it from whichever checkout, so
@@ -228,10 +253,9 @@ build_fuzz() {
 # /tmp/mhvx-fuzz (never $TMPDIR, which differs from user to user): its
 # programs and libraries are copied in (bin/), and each entry has there its
 # corpus, its kept findings (copied in), its findings (the current folder),
-# its scratch folder (FUZZ_SCRATCH_DIR), HOME and TMPDIR. The run makes the
-# folder itself, refuses one that is a link or another user's, holds it under
-# flock (a second run waits, its build too) and removes it at its end. Host
-# names are fixed in the entries (cmake/fuzz/fuzz_fixed_host.cpp).
+# its scratch folder (FUZZ_SCRATCH_DIR), HOME and TMPDIR. Host names are
+# fixed in the entries (cmake/fuzz/fuzz_fixed_host.cpp). Which folder holds
+# that path is the run's route (fuzz_enter_route).
 fuzz_home=/tmp/mhvx-fuzz
 fuzz_env=(PATH=/usr/bin:/bin LC_ALL=C.UTF-8 TZ=UTC)
 # Entries whose comparisons still take a value that differs between runs:
@@ -240,14 +264,132 @@ fuzz_env=(PATH=/usr/bin:/bin LC_ALL=C.UTF-8 TZ=UTC)
 # turned off), so that the fallback can be tried anywhere.
 fuzz_no_cmp=()
 
-# The fixed folder, made, locked and emptied; removed when the script ends.
+# Run in the new mount namespace, still privileged in it, with the top
+# folder of the fixed path under /tmp ($1), the entries of the host's /tmp
+# to keep, one a line ($2), a new empty folder of the host's /tmp ($3) and
+# the command after them: that folder is bound over /tmp, a private /tmp on
+# the file system of the host's (the entries see the same file system, its
+# order of names and its sizes, as on the lock's route), in which each
+# entry kept (the top folder of the checkout, where it lies under /tmp) is
+# bound at its place, so that the checkout has the same path inside (the
+# same compiler flags: no rebuild whichever route a run takes). A bind over
+# /tmp/mhvx-fuzz alone would fail where another user left a file or a link
+# there. As another user, the command then runs in a second user namespace
+# under the user's own ids, without capabilities.
+# shellcheck disable=SC2016  # expanded by the namespace's shell
+fuzz_private_tmp='set -e
+own="$1" keep="$2" private="$3"; shift 3
+cd /tmp
+mount --bind "$private" /tmp
+while IFS= read -r entry; do
+  if [ -z "$entry" ] || [ "$entry" = "$own" ] || [ -e "/tmp/$entry" ]; then
+    continue
+  elif [ -d "$entry" ]; then
+    mkdir "/tmp/$entry" && mount -c --rbind "./$entry" "/tmp/$entry"
+  elif [ -e "$entry" ]; then
+    : >"/tmp/$entry" && mount -c --bind "./$entry" "/tmp/$entry"
+  fi
+done <<<"$keep"
+cd /
+export MHVX_FUZZ_ROUTE=namespace
+if [ -n "${MHVX_FUZZ_IDS:-}" ]; then
+  exec unshare --user --map-user="${MHVX_FUZZ_IDS%:*}" --map-group="${MHVX_FUZZ_IDS#*:}" -- "$@"
+fi
+exec "$@"'
+
+# The top folder of the fixed path in /tmp, which a private /tmp leaves out.
+fuzz_own_top() {
+  local rest="${fuzz_home#/tmp/}"
+  echo "${rest%%/*}"
+}
+
+# The entries of the host's /tmp that hold the paths given (their real
+# paths), one a line: what a private /tmp keeps.
+fuzz_kept_tops() {
+  local path rest
+  for path in "$@"; do
+    path="$(realpath -- "$path")"
+    case "$path" in
+      /tmp/*) rest="${path#/tmp/}"; echo "${rest%%/*}" ;;
+    esac
+  done
+}
+
+# The command that makes that namespace: root needs a mount namespace
+# alone; another user needs a user namespace that may mount (and its ids).
+fuzz_unshare_command() {
+  if [ "$(id -u)" = 0 ]; then
+    fuzz_unshare=(unshare --mount --propagation private)
+  else
+    export MHVX_FUZZ_IDS="$(id -u):$(id -g)"
+    fuzz_unshare=(unshare --user --map-root-user --mount --propagation private)
+  fi
+}
+
+# The run's route, taken before its build. Where a private mount namespace
+# can be made, the script runs again in it with the command given (the
+# same process: a signal or a kill meant for it reaches it), and there
+# /tmp/mhvx-fuzz is an empty folder of its own, whatever another user or
+# run left at that path: runs from any checkouts and users run side by
+# side. Elsewhere (the system refuses the namespace, or
+# MHVX_FUZZ_NAMESPACE=0 asks for the other route) the step says so and
+# fuzz_claim_folder holds /tmp/mhvx-fuzz under a lock, one run at a time.
+# The private /tmp keeps the checkout and the paths of fuzz_keep.
+fuzz_enter_route() {
+  if [ "${MHVX_FUZZ_ROUTE:-}" = namespace ]; then
+    unset MHVX_FUZZ_ROUTE MHVX_FUZZ_IDS
+    fuzz_route=namespace
+    return 0
+  fi
+  local why keep private
+  if [ "${MHVX_FUZZ_NAMESPACE:-1}" = 0 ]; then
+    why="MHVX_FUZZ_NAMESPACE=0"
+  else
+    fuzz_unshare_command
+    keep="$(fuzz_kept_tops "${fuzz_keep[@]}")"
+    private="$(mktemp -d /tmp/mhvx-fuzz-private.XXXXXX)"
+    if why="$("${fuzz_unshare[@]}" bash -c "$fuzz_private_tmp" mhvx-fuzz "$(fuzz_own_top)" \
+      "" "$private" true 2>&1)"; then
+      # The private folder is removed once this process has ended (the
+      # same process in the namespace), by a watcher of its own session,
+      # whatever ended it.
+      setsid bash -c 'tail --pid="$0" -f /dev/null; rm -rf "$1"' "$$" "$private" \
+        </dev/null >/dev/null 2>&1 &
+      exec "${fuzz_unshare[@]}" bash -c "$fuzz_private_tmp" mhvx-fuzz "$(fuzz_own_top)" \
+        "$keep" "$private" "$@"
+    fi
+    rm -rf "$private"
+    why="$(head -n 1 <<<"$why")"
+  fi
+  fuzz_route=lock
+  echo "fuzz: no private mount namespace here (${why:-refused}): this run holds" \
+    "$fuzz_home under a lock, one run at a time"
+}
+
+# The fixed folder, made empty and this run's; removed when the script
+# ends. In a private /tmp it is new. On the lock's route it is made, locked
+# and emptied once no process uses it any more (the entries of a run killed
+# meanwhile end with it, but may still be ending); where another user's
+# folder, a file or a link holds the path, the run goes on in a folder of
+# its own and says that its answer may differ from the fixed path's.
 fuzz_claim_folder() {
+  if [ "${fuzz_route:-}" = namespace ]; then
+    mkdir -p "${fuzz_home%/*}"
+    mkdir -m 700 "$fuzz_home"
+    trap 'rm -rf "$fuzz_home"' EXIT
+    echo "fuzz: $fuzz_home is this run's own, in a private /tmp (mount namespace)"
+    return 0
+  fi
   local tries=0 fd
   while :; do
     mkdir -m 700 "$fuzz_home" 2>/dev/null || true
     if [ -L "$fuzz_home" ] || [ ! -d "$fuzz_home" ] || [ ! -O "$fuzz_home" ]; then
-      echo "fuzz: $fuzz_home is a link, not a folder or another user's: refused" >&2
-      exit 1
+      local fixed="$fuzz_home"
+      fuzz_home="$(mktemp -d "${fixed%/*}/mhvx-fuzz-XXXXXX")"
+      trap 'rm -rf "$fuzz_home"' EXIT
+      echo "fuzz: $fixed is a link, not a folder or another user's: this run uses" \
+        "$fuzz_home, a folder of its own; its answer may differ from the fixed path's"
+      return 0
     fi
     exec {fd}<"$fuzz_home"
     if ! flock -n "$fd"; then
@@ -265,24 +407,57 @@ fuzz_claim_folder() {
     [ "$tries" -lt 10 ] || { echo "fuzz: cannot hold $fuzz_home" >&2; exit 1; }
   done
   trap 'rm -rf "$fuzz_home"' EXIT
+  fuzz_wait_unused
   # What a killed run left.
   find "$fuzz_home" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
 }
 
+# Waits until no process runs from the fixed folder or works in it: the
+# entries of a killed run get their signal as it dies, after its lock is
+# already free. (A process whose folder has that name in a private /tmp of
+# its own is on another file system, and does not count.)
+fuzz_wait_unused() {
+  local said="" busy link device
+  device="$(stat -c %d "$fuzz_home")"
+  while :; do
+    busy=""
+    while IFS= read -r link; do
+      [ "$(stat -L -c %d "$link" 2>/dev/null)" != "$device" ] || { busy="${link%/*}"; break; }
+    done < <(find /proc -mindepth 2 -maxdepth 2 \( -name cwd -o -name exe \) \
+      -lname "$fuzz_home/*" -print 2>/dev/null || true)
+    [ -n "$busy" ] || return 0
+    [ -n "$said" ] || echo "fuzz: $busy still uses $fuzz_home; waiting for it to end"
+    said=1
+    sleep 0.1
+  done
+}
+
 # Every library of the built tree copied into the fixed folder's bin/, at
-# its place in the tree: the programs find their libraries relative to
-# themselves.
+# its place in the tree (the programs find their libraries relative to
+# themselves), and the named entries' programs.
 fuzz_copy_programs() {
+  local target entry
   mkdir "$fuzz_home/bin"
   ( cd "$dir" && find . -path ./long -prune -o \( -name '*.so' -o -name '*.so.*' \) -print0 |
       xargs -0 -r cp -P --parents -t "$fuzz_home/bin" )
+  for target in "$@"; do
+    for entry in "${fuzz_targets[@]}"; do
+      read -r name folder _ <<<"$entry"
+      [ "$name" != "$target" ] || fuzz_copy_entry "$target" "$folder"
+    done
+  done
+}
+
+# One entry's program copied from the built tree into bin/.
+fuzz_copy_entry() {
+  local target="$1" folder="$2"
+  mkdir -p "$fuzz_home/bin/$folder"
+  cp "$dir/$folder/$target" "$fuzz_home/bin/$folder/"
 }
 
 # One entry's folders in the fixed folder, its kept findings copied in.
 fuzz_entry_folders() {
   local target="$1" folder="$2" found
-  mkdir -p "$fuzz_home/bin/$folder"
-  cp "$dir/$folder/$target" "$fuzz_home/bin/$folder/"
   mkdir "$fuzz_home/$target"
   for place in corpus kept findings scratch home tmp; do
     mkdir "$fuzz_home/$target/$place"
@@ -292,7 +467,11 @@ fuzz_entry_folders() {
 }
 
 # Runs one entry in its folders with libFuzzer's arguments after the target;
-# its output goes to the file $log.
+# its output goes to the file $log. Started in the background (`&`), the
+# entry takes the place of that subshell: the script is its parent, and it
+# is killed when the script ends in any way (SIGKILL included), so that no
+# entry outlives its run. (Where the script died before the entry could ask
+# for that, it does not start.)
 fuzz_run_entry() {
   local target="$1" folder="$2" log="$3"; shift 3
   local flags=("${cmp_flags[@]}")
@@ -300,7 +479,8 @@ fuzz_run_entry() {
   then
     flags=(-use_cmp=0)
   fi
-  local home="$fuzz_home/$target" fd
+  local home="$fuzz_home/$target" fd parent
+  read -r _ _ _ parent _ <"/proc/$BASHPID/stat"
   # The entry opens its files at the lowest free descriptors, and libraries
   # are mapped below a gap the stack's limit sets: neither may depend on the
   # shell that runs the step.
@@ -309,10 +489,12 @@ fuzz_run_entry() {
     [ "$fd" -le 2 ] || [ "$fd" = 255 ] || eval "exec $fd>&-" 2>/dev/null || true
   done
   ulimit -S -s 8192 || { echo "fuzz: the stack's limit cannot be set to 8 MiB" >&2; return 1; }
-  cd "$home/findings" &&
+  cd "$home/findings" || return 1
+  # shellcheck disable=SC2016  # expanded by the started shell
+  exec setpriv --pdeathsig KILL -- bash -c '[ "$PPID" = "$0" ] && exec "$@"' "$parent" \
     "${norandom[@]}" env -i "${fuzz_env[@]}" HOME="$home/home" TMPDIR="$home/tmp" \
-      FUZZ_SCRATCH_DIR="$home/scratch" "$fuzz_home/bin/$folder/$target" "$@" "${flags[@]}" \
-      -print_final_stats=1 "$home/corpus" "$home/kept" </dev/null >"$log" 2>&1
+    FUZZ_SCRATCH_DIR="$home/scratch" "$fuzz_home/bin/$folder/$target" "$@" "${flags[@]}" \
+    -print_final_stats=1 "$home/corpus" "$home/kept" </dev/null >"$log" 2>&1
 }
 
 # Address randomisation changes stack and library addresses from run to run.
@@ -341,6 +523,10 @@ if [ "${BASH_SOURCE[0]}" != "$0" ]; then
   return 0
 fi
 
+# The command line as given: a fuzz run starts the script again with it in
+# its namespace (fuzz_enter_route).
+mhvx_args=("$@")
+
 # An unknown verb or option is refused before anything runs: a mistyped
 # option or benchmark name must not quietly configure or run something else.
 verb="${1:-}"; shift || true
@@ -350,21 +536,43 @@ case "$verb" in
   test) [ $# -eq 0 ] || { [ $# -eq 1 ] && [[ "$1" =~ ^--(sanitize|tsan|fuzz)$ ]]; } || usage ;;
   format) [ $# -eq 0 ] || { [ $# -eq 1 ] && [ "$1" = --check ]; } || usage ;;
   fuzz)
+    # At most one entry, then at most one count of seconds; each word out of
+    # place is named with what is wrong with it, and the entries are listed
+    # only when a word is none of them.
     long_names=()
     long_seconds=600
-    for word in "$@"; do
-      if [[ "$word" =~ ^[1-9][0-9]*$ ]] && [ "$word" = "${!#}" ]; then
-        long_seconds="$word"
-      elif [ ${#long_names[@]} -eq 0 ] &&
-        printf '%s\n' "${fuzz_targets[@]%% *}" | grep -Fx -- "$word" >/dev/null; then
-        long_names=("$word")
+    wrong=()
+    unknown=""
+    for ((i = 1; i <= $#; i++)); do
+      word="${!i}"
+      if [[ "$word" =~ ^[1-9][0-9]*$ ]]; then
+        if [ "$i" -ne $# ]; then
+          wrong+=("fuzz: the count of seconds comes last, once: $word is followed by ${*:i+1}")
+        else
+          long_seconds="$word"
+        fi
+      elif printf '%s\n' "${fuzz_targets[@]%% *}" | grep -Fx -- "$word" >/dev/null; then
+        if [ ${#long_names[@]} -gt 0 ]; then
+          wrong+=("fuzz: one entry only is taken: $word after ${long_names[0]}")
+        elif [ "$i" -gt 1 ]; then
+          wrong+=("fuzz: the entry comes before the count of seconds: $word")
+        else
+          long_names=("$word")
+        fi
       else
-        echo "fuzz: $word is neither an entry nor a count of seconds; the entries:" >&2
-        printf '%s\n' "${fuzz_targets[@]%% *}" | paste -sd ' ' | fold -s -w 78 |
-          sed 's/^/  /; s/ *$//' >&2
-        usage
+        wrong+=("fuzz: $word is neither an entry nor a count of seconds")
+        unknown=1
       fi
     done
+    if [ ${#wrong[@]} -gt 0 ]; then
+      printf '%s\n' "${wrong[@]}" >&2
+      if [ -n "$unknown" ]; then
+        echo "fuzz: the entries:" >&2
+        printf '%s\n' "${fuzz_targets[@]%% *}" | paste -sd ' ' | fold -s -w 78 |
+          sed 's/^/  /; s/ *$//' >&2
+      fi
+      usage
+    fi
     ;;
   bench)
     [ $# -eq 0 ] || is_benchmark "$1" || {
@@ -452,31 +660,30 @@ case "$verb" in
       echo "fuzz: ${#fuzz_targets[@]} entries, $jobs at once, seed $fuzz_seed, in $fuzz_home"
       # Each run is single-threaded: as many run at once as there are cores;
       # their outputs are printed in list order, and any finding fails the step.
-      # The runs keep their own status (no errexit inside), so a finding is
+      # Each entry's status is waited for in list order, so a finding is
       # reported with its log instead of ending the script unseen. Every run
       # starts from empty corpus, findings and scratch folders: what a run
       # before left there would change what this one runs. Each entry's
       # corpus and findings are copied back to build-fuzz/ at the end.
+      declare -A started=()
       for entry in "${fuzz_targets[@]}"; do
         read -r target folder runs <<<"$entry"
-        rm -f "$dir/$target.rc"
         fuzz_entry_folders "$target" "$folder"
         while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
-        ( set +e
-          fuzz_run_entry "$target" "$folder" "$dir/$target.log" \
-            -seed="$fuzz_seed" -runs="$runs" -reload=0
-          echo $? >"$dir/$target.rc" ) &
+        fuzz_run_entry "$target" "$folder" "$dir/$target.log" \
+          -seed="$fuzz_seed" -runs="$runs" -reload=0 &
+        started[$target]=$!
       done
-      wait
       status=0
       for entry in "${fuzz_targets[@]}"; do
         read -r target folder runs <<<"$entry"
+        rc=0
+        wait "${started[$target]}" || rc=$?
         for place in corpus findings; do
           rm -rf "${dir:?}/$place/$target" && mkdir -p "$dir/$place"
           cp -R "$fuzz_home/$target/$place" "$dir/$place/$target"
         done
         echo "fuzz: $target, $runs inputs"
-        rc="$(cat "$dir/$target.rc" 2>/dev/null || echo none)"
         lines=12
         [ "$rc" = 0 ] || lines=80
         tail -n "$lines" "$dir/$target.log" 2>/dev/null || echo "fuzz: $target left no log"
@@ -514,8 +721,8 @@ case "$verb" in
       cp -R "$dir/long/corpus/$target/." "$fuzz_home/$target/corpus/"
       while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
       echo "fuzz: $target for ${long_seconds}s"
-      ( fuzz_run_entry "$target" "$folder" "$dir/long/$target.log" \
-          -seed=0 -max_total_time="$long_seconds" || true ) &
+      fuzz_run_entry "$target" "$folder" "$dir/long/$target.log" \
+        -seed=0 -max_total_time="$long_seconds" &
     done
     wait
     status=0

@@ -14,7 +14,7 @@ usage+=" | fuzz [NAME] [SECONDS] | format [--check]"
 cases=("" "frob" "demo now" "test --typo" "test --sanitize extra" "test sanitize"
        "format --chek" "format --check extra" "bench --typo" "bench no_such_bench"
        "bench lzw_filter" "--help extra" "fuzz no_such_fuzz" "fuzz 0" "fuzz 10 20"
-       "fuzz msgcat_fuzz 5 extra" "fuzz msgcat_fuzz lzw_fuzz")
+       "fuzz msgcat_fuzz 5 extra" "fuzz msgcat_fuzz lzw_fuzz" "fuzz lzw_fuzz tri_fuzz 60")
 for args in "${cases[@]}"; do
   # A wrongly accepted case would start a build: the time limit ends it.
   out="$(timeout 20 bash "$script" $args 2>"$errfile")"
@@ -32,6 +32,26 @@ timeout 20 bash "$script" bench no_such_bench 2>"$errfile" >/dev/null
 for name in lzw_bench rpc_bench; do
   if ! grep -Eq "(^| )$name( |$)" "$errfile"; then
     echo "FAILED: mhvx.sh bench no_such_bench does not list $name: $(head -c 200 "$errfile")"
+    failures=$((failures + 1))
+  fi
+done
+
+# A refused fuzz command names only what is wrong, and lists the entries
+# only when a word is none of them.
+fuzz_cases=("fuzz lzw_fuzz tri_fuzz 60|fuzz: one entry only is taken: tri_fuzz after lzw_fuzz"
+            "fuzz 10 20|fuzz: the count of seconds comes last, once: 10 is followed by 20"
+            "fuzz lzw_fuzz frob|fuzz: frob is neither an entry nor a count of seconds")
+for entry in "${fuzz_cases[@]}"; do
+  args="${entry%%|*}" said="${entry#*|}"
+  timeout 20 bash "$script" $args 2>"$errfile" >/dev/null
+  lines="$(grep -v '^usage: ' "$errfile")"
+  if [[ "$args" == *frob ]]; then
+    expected_lines="$said"$'\n'"fuzz: the entries:"
+    [ "$(head -n 2 <<<"$lines")" = "$expected_lines" ] && grep -q ' tri_fuzz' <<<"$lines" || lines="!$lines"
+    [ "${lines:0:1}" != "!" ] && lines="$said"
+  fi
+  if [ "$lines" != "$said" ]; then
+    echo "FAILED: mhvx.sh $args said: ${lines:0:300} (expected: $said)"
     failures=$((failures + 1))
   fi
 done

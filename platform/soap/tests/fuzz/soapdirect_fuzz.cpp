@@ -10,12 +10,45 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 using namespace soaptest;
 
 namespace {
 
 constexpr const char* kEntry = "soapdirect_fuzz";
+
+// The proxy map of one input: an object the writer meets that has no name
+// yet is named by its type and a count from the input's start, not by its
+// address (as the tests' map names it). An address in a written text is a
+// value the comparisons hand to libFuzzer, and it moves with everything
+// the heap held before, so the runs of one tree would part on it.
+class InputProxyMap : public TestProxyMap {
+public:
+    xstring getObjectName(xrcunihandle<xobject> obj) override {
+        for (const auto& [name, known] : mNamed) {
+            if (known == obj.get())
+                return xstring(name);
+        }
+        std::string name = std::string(getCipTypeName(obj.get())) + "#in" + std::to_string(++mMade);
+        put(name, obj.get());
+        return xstring(name);
+    }
+    void put(const std::string& name, xobject* obj) {
+        putObject(name, obj);
+        mNamed.emplace_back(name, obj);
+    }
+    void reset() {
+        clear();
+        mNamed.clear();
+        mMade = 0;
+    }
+
+private:
+    std::vector<std::pair<std::string, xobject*>> mNamed;
+    int mMade = 0;
+};
 
 struct Fixture {
     Fixture() {
@@ -27,12 +60,15 @@ struct Fixture {
         document->setConfig(off);
         direct->setProxyMap(&map);
         document->setProxyMap(&map);
-        map.putObject("Greeter#1",
-                      static_cast<xobject*>(static_cast<Greeter*>(new GreeterImpl("Hello"))));
+    }
+    void reset() {
+        map.reset();
+        map.put("Greeter#1",
+                static_cast<xobject*>(static_cast<Greeter*>(new GreeterImpl("Hello"))));
     }
     cipXMLSoapSerializer* direct = nullptr;
     cipXMLSoapSerializer* document = nullptr;
-    TestProxyMap map;
+    InputProxyMap map;
 };
 
 Fixture& fixture() {
@@ -52,12 +88,8 @@ std::string outcome(Body&& body) {
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Fixture& f = fixture();
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
-
+// One input read both ways, as a call and as a response of each return type.
+void compareWays(Fixture& f, std::string_view text) {
     auto call = [&](cipXMLSoapSerializer* ser) {
         return outcome([&] {
             cipXMLSoapCall c;
@@ -79,6 +111,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         static_cast<xrtti*>(cipGetRtti_int())}) {
         FUZZ_CHECK(kEntry, response(f.direct, type) == response(f.document, type));
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Fixture& f = fixture();
+    f.reset();
+    compareWays(f, std::string_view(reinterpret_cast<const char*>(data), size));
+    // What the input left in the map (objects a read registered) is freed
+    // with it: kept to the next input, it would count as this one's leak
+    // and make libFuzzer run it again with leak detection, one execution
+    // more than a run whose heap happened to differ.
+    f.map.reset();
     return 0;
 }
 
@@ -86,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 // read takes), and some of what it leaves to the document.
 std::vector<std::string> fuzzSeeds() {
     Fixture& f = fixture();
+    f.reset();
     xrchandle<Sample> sample(new Sample());
     sample->Text = xstring("a < b & \"c\"\n\tend");
     sample->Flag = 1;
@@ -140,6 +186,16 @@ std::vector<std::string> fuzzSeeds() {
                              "<?xml version=\"1.1\" encoding=\"ISO-8859-1\"?>"}) {
         seeds.push_back(seeds[0]);
         seeds.back().replace(0, own.size(), decl);
+    }
+    // Each seed read once before the run: the readers keep the parser's
+    // pages and their buffers for the next text, so that the first reads
+    // would hold more memory after them than before and libFuzzer would run
+    // them again looking for a leak (executions a run without leak
+    // detection does not make).
+    for (const std::string& seed : seeds) {
+        f.reset();
+        compareWays(f, seed);
+        f.map.reset();
     }
     return seeds;
 }
