@@ -262,7 +262,11 @@ fuzz_env=(PATH=/usr/bin:/bin LC_ALL=C.UTF-8 TZ=UTC)
 # they learn from no comparison (-use_cmp=0). MHVX_FUZZ_NO_CMP=1 runs every
 # entry that way (the fallback where address randomisation cannot be
 # turned off), so that the fallback can be tried anywhere.
-fuzz_no_cmp=()
+# msgformat_fuzz formats its messages with pointers among the arguments (a
+# directive may read one as a number), so an address reaches the texts it
+# compares: one run as another user took one such value into its
+# dictionary and parted from the others at its 731st input.
+fuzz_no_cmp=(msgformat_fuzz)
 
 # Run in the new mount namespace, still privileged in it, with the top
 # folder of the fixed path under /tmp ($1), the entries of the host's /tmp
