@@ -117,7 +117,14 @@
 //     hidden array, a conditional array absent when the read ends (its
 //     presence is asked then) held in the record or whose storage is null,
 //     and a no-data array the file did not give (the compact form leaves
-//     one of values out); their length member keeps the file's value.
+//     one of values out); their length member keeps the file's value. Nor
+//     does an allocated (counted or capped) array the read did not give and
+//     left null: a length member it shares with an array the read gave
+//     counts that array, so n 3 written with a [7,8,9] and b null reads
+//     back n 3 in named, numbered and compact lines and in a whole file,
+//     the member before or after its arrays. (This one case departs from
+//     "the least of them": such a member once read back 0, or its
+//     default.)
 //     When the read ends, a length member whose every array that bounds it is
 //     an allocated (counted or capped) array the read left null claims none
 //     and is 0, whatever its default, the pre-read hook or a length line gave;
