@@ -323,14 +323,20 @@ int ugc_get_file_version(pfa* file, int* aux, int* version);
 //   0, with the new file in place (the rename cannot be taken back). A
 //   remote file, or a location that controls its files, is written through
 //   its own open from the complete temporary.
-// 0; 100 when the handle cannot be made, or the file cannot be opened,
-// judged or placed (every file as it was, but for a copy in place, below);
-// 92 when the structure holds a value no line carries (ugcstruct.h rule
-// 15), whether the check before its first line or the guard refused it (a
-// hook's value): every file of the folder as it was, no new one made.
+// 0; 100 when the handle cannot be made, the file cannot be opened,
+// judged or placed (every file as it was, but for a copy in place, below),
+// a write fails, or the structure's lines cannot be held (ugcstruct.h rule
+// 15: a failed write, whatever the structure's size); 92 when the structure
+// holds a value no line carries (ugcstruct.h rule 15), whether the check
+// before its first line or the guard refused it (a hook's value): every
+// file of the folder as it was, no new one made.
 // Standard output (no name) gets a written structure's lines alone, with no
 // header and no end line, and nothing of a refused one (its lines are held
-// until accepted).
+// until accepted). The answer is 0 only when every line went out, and 100
+// when any byte could not be written (a full device; a pipe whose reader
+// has gone, SIGPIPE ignored by the host), the latch then set: such a
+// failure may leave part of the lines on standard output. (The call once
+// answered 0 for standard output whatever it took.)
 // What a failure, a kill or a full disk leaves. Every write of the file
 // layer is whole or a failure (a short write is written on, never taken
 // for success), so a write that fails answers 100 with the file as it was.
