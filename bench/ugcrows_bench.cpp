@@ -25,6 +25,11 @@
 //       doubles and one of 8 ints (ugcarray_bench's many small structures);
 //       "hooked": the same with a pre-read hook on the element entry that
 //       marks the element (puts no block in it).
+//   read|write / lengths / counted / named|numbered|compact
+//       100,000 small structures in an xarray, each with a counted array
+//       of 16 doubles and one of 8 ints, each after its length member: the
+//       reader brings every length member within its arrays (ugcstruct.h
+//       rule 9) once a structure.
 //   write / plain|prewrite|modhook / xarray / named|numbered
 //       The same small structures written through a plain handle
 //       (ugc_writestruct into a model file's body, and its close): with no
@@ -113,6 +118,7 @@ enum Elements {
     kWide,
     kItems,
     kHooked,
+    kLengths,
     kPlain,
     kPreWrite,
     kModHook,
@@ -122,8 +128,9 @@ enum Kind { kCounted, kXarray, kChunked, kKinds };
 enum Form { kNamed, kNumbered, kCompact, kForms };
 
 const char* const kOpNames[kOps] = {"read", "write", "grow"};
-const char* const kElementNames[kElementKinds] = {"doubles", "fixed", "narrow",   "wide",   "items",
-                                                  "hooked",  "plain", "prewrite", "modhook"};
+const char* const kElementNames[kElementKinds] = {"doubles",  "fixed",  "narrow",  "wide",
+                                                  "items",    "hooked", "lengths", "plain",
+                                                  "prewrite", "modhook"};
 const char* const kKindNames[kKinds] = {"counted", "xarray", "chunked"};
 const char* const kFormNames[kForms] = {"named", "numbered", "compact"};
 
@@ -171,11 +178,12 @@ std::vector<Row> allRows() {
                     rows.push_back(r);
                 }
     for (int op : {kRead, kWrite})
-        for (int e : {kItems, kHooked})
+        for (int e : {kItems, kHooked, kLengths})
             for (int f = 0; f < kForms; ++f) {
                 Row r;
                 r.op = static_cast<Op>(op);
                 r.elements = static_cast<Elements>(e);
+                r.kind = e == kLengths ? kCounted : kXarray;
                 r.form = static_cast<Form>(f);
                 r.count = kItemCount;
                 rows.push_back(r);
@@ -521,6 +529,83 @@ bool itemsHold(const Items& s, int count, bool hooked) {
     return true;
 }
 
+// Small structures whose arrays have length members: a counted array of
+// kItemReals doubles after n and one of kItemInts ints after k.
+struct LengthItem {
+    int n;
+    double* reals;
+    int k;
+    int* ints;
+};
+struct LengthItems {
+    LengthItem* items;  // an xarray
+};
+
+dd_entry* lengthItemsEntry() {
+    static dd_entry itemMembers[4];
+    static dd_entry itemsMember;
+    static dd_entry entry;
+    if (entry.name)
+        return &entry;
+    itemMembers[0] = memberOf("n", DD_INT, offsetof(LengthItem, n));
+    itemMembers[1] = memberOf("reals", DD_DOUBLE | DD_COUNTED, offsetof(LengthItem, reals));
+    itemMembers[1].length_field = "n";
+    itemMembers[2] = memberOf("k", DD_INT, offsetof(LengthItem, k));
+    itemMembers[3] = memberOf("ints", DD_INT | DD_COUNTED, offsetof(LengthItem, ints));
+    itemMembers[3].length_field = "k";
+    itemsMember = memberOf("items", DD_STRUCT | DD_XARRAY, offsetof(LengthItems, items));
+    itemsMember.members = itemMembers;
+    itemsMember.member_count = 4;
+    itemsMember.size = sizeof(LengthItem);
+    entry = memberOf("RowLengthItems", DD_STRUCT, 0);
+    entry.members = &itemsMember;
+    entry.member_count = 1;
+    entry.size = sizeof(LengthItems);
+    return &entry;
+}
+
+LengthItems makeLengthItems(int count) {
+    LengthItems s{static_cast<LengthItem*>(xar_alloc(count, sizeof(LengthItem), kStep))};
+    for (int i = 0; i < count; ++i) {
+        LengthItem& item = s.items[i];
+        item.n = kItemReals;
+        item.reals = static_cast<double*>(getmem(sizeof(double) * kItemReals));
+        item.k = kItemInts;
+        item.ints = static_cast<int*>(getmem(sizeof(int) * kItemInts));
+        for (int k = 0; k < kItemReals; ++k)
+            item.reals[k] = i + 0.125 * k;
+        for (int k = 0; k < kItemInts; ++k)
+            item.ints[k] = i + k;
+    }
+    return s;
+}
+
+void freeLengthItems(LengthItems& s) {
+    for (int i = 0; s.items && i < xar_count(s.items); ++i) {
+        rlsmem(s.items[i].reals);
+        rlsmem(s.items[i].ints);
+    }
+    if (s.items)
+        xar_free(&s.items);
+}
+
+bool lengthItemsHold(const LengthItems& s, int count) {
+    if (!s.items || xar_count(s.items) != count)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const LengthItem& item = s.items[i];
+        if (!item.reals || !item.ints || item.n != kItemReals || item.k != kItemInts)
+            return false;
+        for (int k = 0; k < kItemReals; ++k)
+            if (item.reals[k] != i + 0.125 * k)
+                return false;
+        for (int k = 0; k < kItemInts; ++k)
+            if (item.ints[k] != i + k)
+                return false;
+    }
+    return true;
+}
+
 // ===========================================================================
 // 4. Files: writing and reading a tag
 // ===========================================================================
@@ -544,6 +629,8 @@ bool ofItems(const Row& r) { return r.elements >= kItems; }
 bool throughPlainHandle(const Row& r) { return r.elements >= kPlain; }
 
 dd_entry* rowEntry(const Row& r) {
+    if (r.elements == kLengths)
+        return lengthItemsEntry();
     if (ofItems(r))
         return itemsEntry(r.elements == kHooked ? 1 : r.elements == kPreWrite ? 2 : 0);
     return arrayEntry(r.elements, r.kind);
@@ -553,11 +640,14 @@ dd_entry* rowEntry(const Row& r) {
 struct Source {
     Holder holder{};
     Items items{};
+    LengthItems lengths{};
 };
 
 Source makeSource(const Row& r) {
     Source s;
-    if (ofItems(r))
+    if (r.elements == kLengths)
+        s.lengths = makeLengthItems(r.count);
+    else if (ofItems(r))
         s.items = makeItems(r.count);
     else
         s.holder = makeHolder(r.elements, r.kind, r.count);
@@ -565,19 +655,25 @@ Source makeSource(const Row& r) {
 }
 
 void freeSource(const Row& r, Source& s) {
-    if (ofItems(r))
+    if (r.elements == kLengths)
+        freeLengthItems(s.lengths);
+    else if (ofItems(r))
         freeItems(s.items);
     else
         freeHolder(s.holder, r.elements, r.kind);
 }
 
 bool sourceHolds(const Row& r, Source& s) {
+    if (r.elements == kLengths)
+        return lengthItemsHold(s.lengths, r.count);
     if (ofItems(r))
         return itemsHold(s.items, r.count, r.elements == kHooked);
     return holderHolds(s.holder, r.elements, r.kind, r.count);
 }
 
 void* structureOf(const Row& r, Source& s) {
+    if (r.elements == kLengths)
+        return &s.lengths;
     return ofItems(r) ? static_cast<void*>(&s.items) : static_cast<void*>(&s.holder);
 }
 

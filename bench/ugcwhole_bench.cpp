@@ -13,7 +13,8 @@
 //       plain: ugc_write_struct_to_file given "w.txt" beside "w.txt.1"
 //       (a new version is made); handle: an output handle's save
 //       (ugc_open_output_named_ex keeping the name, the structure, the
-//       close) over an existing "w.prt".
+//       close) over an existing "w.prt"; linked: as versioned, the file
+//       having a second hard link (written over in place).
 //   The earlier file is made by the same call before the toggled one.
 //
 // Usage:
@@ -69,9 +70,9 @@ namespace fs = std::filesystem;
 // ===========================================================================
 
 enum Size { kSmall, kLarge, kSizes };
-enum Way { kVersioned, kPlain, kHandle, kWays };
+enum Way { kVersioned, kPlain, kHandle, kLinked, kWays };
 const char* const kSizeNames[kSizes] = {"small", "large"};
-const char* const kWayNames[kWays] = {"versioned", "plain", "handle"};
+const char* const kWayNames[kWays] = {"versioned", "plain", "handle", "linked"};
 
 // Doubles of the large structure: about 10 MB of lines.
 constexpr int kLargeCount = 1100000;
@@ -123,7 +124,7 @@ dd_entry* largeEntry() {
 // 3. One row in this process
 // ===========================================================================
 
-const char* const kPlainNames[kWays] = {"w.txt.1", "w.txt", "w.prt"};
+const char* const kPlainNames[kWays] = {"w.txt.1", "w.txt", "w.prt", "w.txt.1"};
 
 // The row's call: 0 when written.
 int writeRow(const Row& row, const std::string& dir, dd_entry* entry, void* structure) {
@@ -172,6 +173,11 @@ int runRow(const Row& row, const std::string& dir) {
     // version beside "w.txt.1", the others replace the file.
     if (writeRow(row.way == kPlain ? Row{row.size, kVersioned} : row, dir, entry, structure) != 0) {
         std::fprintf(stderr, "row %s: the earlier file could not be made\n", row.name().c_str());
+        return 1;
+    }
+    // A second name makes the versioned write a copy in place.
+    if (row.way == kLinked && link((dir + "/w.txt.1").c_str(), (dir + "/w.other").c_str()) != 0) {
+        std::fprintf(stderr, "row %s: the second link could not be made\n", row.name().c_str());
         return 1;
     }
     const double before = cpuSeconds();

@@ -297,8 +297,16 @@ int fsFgets(pfa*, pfa_stream* stream, void* bufferArg, void* countArg, int size)
     ssize_t length = n;
     if (const void* nl = std::memchr(buffer, '\n', size_t(n))) {
         length = static_cast<const char*>(nl) - buffer + 1;
-        if (length < n && winshim::sys::lseek(r->fd, -(n - length), SEEK_CUR) < 0)
+        // The bytes read past the line go back to the stream. Where they
+        // cannot (an I/O error, a stream that takes no seek), the next read
+        // would begin past bytes no line handed out: a failure, the line
+        // not handed out either, so that no caller reads on as if nothing
+        // were lost.
+        if (length < n && winshim::sys::lseek(r->fd, -(n - length), SEEK_CUR) < 0) {
             dbg_err_info("pfafs_fgets", "lseek failed");
+            buffer[0] = '\0';
+            return PFA_E_ERROR;
+        }
     }
     buffer[length] = '\0';
     if (count)
@@ -314,7 +322,10 @@ int fsWrite(pfa*, pfa_stream* stream, void* data, int len, int) {
         return 0;
     if (r->fp)
         return std::fwrite(data, size_t(len), 1, r->fp) < 1 ? PFA_E_ERROR : 0;
-    return winshim::sys::write(r->fd, data, size_t(len)) < 0 ? PFA_E_ERROR : 0;
+    // All of it or a failure: a short count (a full disk, a file-size
+    // limit) is written on from where it stopped, EINTR retried, so that a
+    // cut write never passes for a whole one.
+    return winshim::sys::writeAll(r->fd, data, size_t(len)) ? 0 : PFA_E_ERROR;
 }
 
 int fsFputs(pfa* h, pfa_stream* stream, void* text) {

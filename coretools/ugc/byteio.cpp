@@ -15,6 +15,7 @@
 #include "btk/mem.h"
 #include "btk/thread.h"
 
+#include "heldlines.h"
 #include "linecheck.h"
 #include "ugcinternal.h"
 
@@ -311,21 +312,42 @@ int ugc_append_bytes(ugc_file* h, const char* bytes, int count) {
 namespace coretools::ugcwalk {
 
 bool growHeldBuffer(ugc_file* h, int more) {
-    const long long wanted = static_cast<long long>(h->buf_pos) + more;
-    long long size = static_cast<long long>(h->buf_alloc) * 2;
-    if (size < wanted)
-        size = wanted;
-    if (size > UGC_BUFFER_LIMIT)
-        size = UGC_BUFFER_LIMIT;
-    if (size < wanted || !growBlock(h, &h->buf, &h->buf_alloc, static_cast<int>(size))) {
-        // The structure cannot be held whole: refused, nothing of it written.
-        h->write_failed = -1;
-        ugc_set_write_failed();
-        h->line_guard = 4;
-        return false;
+    HeldLines* held = heldLinesOf(h);
+    return held && held->makeRoom(more);
+}
+
+bool growHeldBlock(ugc_file* h, int size) {
+    if (size <= h->buf_alloc)
+        return true;
+    // A new block taking only the held bytes: what a resize would copy and
+    // fill past them is neither copied nor filled twice.
+    unsigned char* grown;
+    {
+        btkMemQuietExhaustion quiet;
+        grown = static_cast<unsigned char*>(memmgr_getmem(h->pool, static_cast<size_t>(size) + 1));
     }
-    h->buf_size = h->buf_alloc;
+    if (!grown)
+        return false;
+    if (h->buf_pos > 0)
+        std::memcpy(grown, h->buf, static_cast<size_t>(h->buf_pos));
+    relmem(&h->buf);
+    h->buf = grown;
+    h->buf_alloc = size;
+    h->bin_ptr = grown + h->buf_pos;
+    h->bin_refill = grown;
     return true;
+}
+
+int writeHeldBytes(ugc_file* h, const unsigned char* bytes, int count) {
+    if (count <= 0)
+        return 0;
+    int result = pfa_write_file(h->pfa, static_cast<unsigned>(count), bytes);
+    if (result == 0)
+        result = pfa_flush_file(h->pfa);
+    h->buf_file_pos += count;
+    h->part_bytes += count;
+    ugc_update_checksum(h, bytes, static_cast<unsigned>(count));
+    return result;
 }
 
 }  // namespace coretools::ugcwalk

@@ -98,19 +98,20 @@ bool lineGuardStopped(const ugc_file* h);
 // told before the write, is left to the guard during the write, which
 // judges each line, a row with every line it continues onto, before its
 // first byte (the row writer judging the value a hook gives); a plain line
-// file's structure is then held in the handle's buffer until it is
+// file's structure is then held (heldlines.h) until it is
 // accepted, so that a refusal leaves nothing of it (UGC_HELD_LINES). Arms
 // the guard for a plain line file's structure write.
 int refuseUnwritableLines(ugc_file* h, int level, dd_entry* entry, void* structure, void* parent);
 
 // A handle's flag while a structure the check left values to the guard is
-// written (line_guard 3): its bytes stay in the buffer, which grows as
-// needed, until the structure is accepted; a refusal drops them. A bit of
-// ugc_file::flags no public flag uses.
+// written (line_guard 3): its bytes are held (heldlines.h) until the
+// structure is accepted; a refusal drops them. A bit of ugc_file::flags no
+// public flag uses.
 constexpr uint32_t UGC_HELD_LINES = 0x8000;
 
-// Grows a held structure's buffer to take `more` bytes past its fill; false
-// when it cannot (memory, or past UGC_BUFFER_LIMIT).
+// A held structure's buffer is full: grown up to the bound held in memory,
+// or its lines moved on past it (heldlines.h); false only when no structure
+// of the handle is held.
 bool growHeldBuffer(ugc_file* h, int more);
 
 // After a structure's write as lines: UGC_E_INVALID when the guard refused

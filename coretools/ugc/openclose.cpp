@@ -26,6 +26,7 @@
 #include "coretools/ugctoc.h"
 
 #include "openfiles.h"
+#include "tocio.h"
 #include "ugcinternal.h"
 
 #include "btk/mem.h"
@@ -772,9 +773,10 @@ int ugc_close_output_low(ugc_file* h, int /*ignored*/, int write_tail) {
             const int placed =
                 (h->flags & UGC_THROUGH_LOCATION)
                     ? ugc_copy_through_location(h->temp_copy_name, h->orig_pfa)
-                    : ugc_place_file(
-                          h->temp_copy_name, h->orig_pfa,
-                          (h->flags & UGC_NEW_VERSION) ? UGC_PLACE_NEW_VERSION : UGC_PLACE_REPLACE);
+                    : ugc_place_file(h->temp_copy_name, h->orig_pfa,
+                                     (h->flags & UGC_NEW_VERSION) ? UGC_PLACE_NEW_VERSION
+                                     : (h->flags & UGC_NAME_FREE) ? UGC_PLACE_NEW_NAME
+                                                                  : UGC_PLACE_REPLACE);
             relmem(&h->temp_copy_name);
             if (placed != UGC_OK) {
                 result = -1;
@@ -816,6 +818,40 @@ int ugc_close_output_no_tail(ugc_file* h) { return ugc_close_output_low(h, 0, 0)
 int ugc_close_output_tail(ugc_file* h) { return ugc_close_output_low(h, 0, 1); }
 int ugc_close_input_file(ugc_file* h) { return ugc_close_input(h); }
 
+namespace {
+
+// Bytes of an expanded copy's header the recompression looks through for
+// its banner line.
+constexpr size_t kHeaderMost = 1 << 20;
+
+// The offset just past the banner line that ends the expanded copy's
+// header; -1 when a read fails or no banner line comes. Read in pieces, not
+// by lines: a failed read must fail the recompression, never end the header
+// early and compress part of it.
+int bodyStart(pfa* copy) {
+    if (pfa_set_file_position(copy, 0) != 0)
+        return -1;
+    std::string text;
+    size_t lineStart = 0;
+    char piece[4096];
+    for (;;) {
+        for (size_t nl; (nl = text.find('\n', lineStart)) != std::string::npos;) {
+            const std::string line =
+                text.substr(lineStart, std::min<size_t>(nl + 1 - lineStart, UGC_HEADER_LINE_MAX));
+            lineStart = nl + 1;
+            if (isBannerLine(line.c_str()) && std::strncmp(line.c_str(), "#UGC:", 5) != 0)
+                return static_cast<int>(lineStart);
+        }
+        int got = 0;
+        if (text.size() > kHeaderMost || pfa_read_file(copy, sizeof piece, &got, piece) != 0 ||
+            got <= 0)
+            return -1;
+        text.append(piece, static_cast<size_t>(got));
+    }
+}
+
+}  // namespace
+
 int ugc_close_edit(ugc_file* h) {
     if (!ugc_is_valid(h))
         return UGC_E_FORMAT;
@@ -828,27 +864,16 @@ int ugc_close_edit(ugc_file* h) {
     ugc_flush(h, 0);
     if (ugc_toc_write_if_dirty(h) != UGC_OK)
         result = 0;
-    if (h->temp_copy_name && h->orig_pfa && (h->flags & UGC_TEMP_COPY)) {
+    // A handle whose table went stale (a failed pack) writes nothing more.
+    const bool stale = coretools::ugctoc::staleTable(h);
+    if (h->temp_copy_name && h->orig_pfa && (h->flags & UGC_TEMP_COPY) && !stale) {
         // Recompressed beside the file; the original is replaced only by a
         // complete file, and the edits stay in their copy otherwise.
         bool ok = false;
         if (PfaHandle work(ugc_temp_beside(h->orig_pfa, PFA_TYPE_UNNAMED, "wb+")); work.get()) {
-            int headerLength = 0;
-            pfa_set_file_position(h->pfa, 0);
-            if (!ugc_is_old_compressed(h, &headerLength, 0) || headerLength < 0)
-                headerLength = 0;
             // The expanded copy holds the header uncompressed at its start.
-            pfa_set_file_position(h->pfa, 0);
-            char line[UGC_HEADER_LINE_MAX + 1];
-            int got = 0;
-            int bodyAt = 0;
-            while (pfa_fgets(h->pfa, sizeof line, &got, line) == 0 && got > 0) {
-                pfa_get_file_position(h->pfa, &bodyAt);
-                line[std::min(got, UGC_HEADER_LINE_MAX)] = '\0';
-                if (isBannerLine(line) && std::strncmp(line, "#UGC:", 5) != 0)
-                    break;
-            }
-            ok = pfa_set_file_position(h->pfa, 0) == 0 &&
+            const int bodyAt = bodyStart(h->pfa);
+            ok = bodyAt >= 0 && pfa_set_file_position(h->pfa, 0) == 0 &&
                  (bodyAt == 0 || pfa_copy_bytes(h->pfa, work.get(), bodyAt) == 0) &&
                  pfa_compress_file(h->pfa, work.get()) == 0 && pfa_flush_file(work.get()) == 0;
             const std::string workName = fullName(work.get());
@@ -961,6 +986,10 @@ int ugc_write_beside(ugc_file* h, const char* mode) {
     h->orig_pfa = h->pfa;
     h->pfa = temp;
     h->temp_copy_name = name;
+    // A versioned name with no file yet: a file another writer makes
+    // there meanwhile stays theirs.
+    if (!newVersion && !exists && pfa_host_is_local(h->orig_pfa) == 1)
+        h->flags |= UGC_NAME_FREE;
     h->flags |= UGC_TEMP_COPY;
     return 1;
 }

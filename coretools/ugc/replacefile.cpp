@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,21 @@ constexpr size_t kTokenBytes = 12;
 constexpr int kLinkHops = 40;
 // The copy's piece.
 constexpr size_t kCopyPiece = 1 << 16;
+// The start of a file written over in place that stays spoiled until every
+// other byte is written and synced; its first byte is written last, alone.
+constexpr size_t kFirstBlock = 4096;
+// What the spoiled block begins with; NUL bytes fill the rest of it. A
+// first line that is one NUL byte: no reader takes a NUL as a header's
+// start, a level's digit, a marker's "#", a field name's "@" or a binary
+// part's first byte, so a model's open refuses the file and a structure's
+// read finds a line without a level (a format error). The LF makes it a
+// line: a block of NUL bytes alone has none, and a file with no line in
+// it reads as an empty structure at 0. It sits at the second byte so that
+// any write of the block that wrote two bytes wrote it too.
+constexpr char kSpoiledStart[] = {'\0', '\n'};
+// Times a name is judged before its placing gives up: once, then again
+// each time another file took the name between the judging and the rename.
+constexpr int kJudgings = 3;
 
 std::string folderOf(const std::string& path) {
     const size_t cut = path.find_last_of('/');
@@ -153,42 +169,172 @@ bool takeAttributes(int temp, const struct stat& made, int file, const struct st
     return attributesOf(temp, &had) && sameAttributes(wanted, had);
 }
 
+// The file's blocks for `length` bytes reserved without changing its size
+// (FALLOC_FL_KEEP_SIZE; glibc's emulation would write through the file):
+// 0, also where the system offers no reservation; else an errno value,
+// *changed set when the file may differ from its `had` bytes.
+int reserveLength(int file, off_t length, off_t had, bool* changed) {
+    if (ws::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, length) == 0)
+        return 0;
+    const int refused = errno;
+    if (refused == EOPNOTSUPP || refused == ENOSYS)
+        return 0;
+    // A reservation that failed may still have taken blocks past the end
+    // (ext4 keeps what it allocated): the old length given back frees them,
+    // every byte as it was. Where even that fails, the file is answered as
+    // changed, its content kept in the temporary.
+    if (ws::ftruncate(file, had) != 0) {
+        *changed = true;
+        return refused;
+    }
+    return refused == EINVAL ? 0 : refused;
+}
+
 // The accepted content copied over the open file: the new length reserved
 // first where the system can, so that a full disk fails before a byte
-// changes; the temporary stays until the copy ends. 0, else an errno value
-// with *changed telling whether a byte of the file may have changed.
+// changes; then the file's first block spoiled, the rest copied and synced,
+// and the first block written last and synced, so that a copy cut anywhere
+// leaves a file the library refuses. 0, else an errno value with *changed
+// telling whether a byte of the file may have changed (the temporary then
+// keeps the whole content).
 int copyOver(int temp, int file, bool* changed) {
     *changed = false;
-    std::vector<char> piece(kCopyPiece);
     struct stat st {};
-    if (ws::fstat(temp, &st) != 0)
+    struct stat had {};
+    if (ws::fstat(temp, &st) != 0 || ws::fstat(file, &had) != 0)
         return errno;
     const off_t length = st.st_size;
     if (length > 0) {
-        const int reserved = ws::posix_fallocate(file, 0, length);
-        if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL && reserved != ENOSYS)
-            return reserved;
+        const int refused = reserveLength(file, length, had.st_size, changed);
+        if (refused != 0)
+            return refused;
     }
-    if (ws::fsync(temp) != 0 || ws::lseek(temp, 0, SEEK_SET) != 0 ||
-        ws::lseek(file, 0, SEEK_SET) != 0)
-        return errno ? errno : EIO;
+    // A failure before the first byte changes gives back the blocks the
+    // reservation took past the end: the file as it was, its blocks too.
+    // Where that fails, the file is answered as changed, its content kept
+    // in the temporary.
+    const auto unchanged = [&](int failed) {
+        if (!*changed && length > 0 && ws::ftruncate(file, had.st_size) != 0)
+            *changed = true;
+        return failed;
+    };
+    // As large as the content needs, at most a piece; not filled: every
+    // byte used is read into it first.
+    const size_t room = static_cast<size_t>(std::clamp<off_t>(length, 1, kCopyPiece));
+    const std::unique_ptr<char[]> piece(new char[room]);
+    const size_t first = static_cast<size_t>(std::min<off_t>(length, kFirstBlock));
+    size_t put = 0;
+    if (first > 0) {
+        std::memset(piece.get(), 0, first);
+        std::memcpy(piece.get(), kSpoiledStart, std::min(first, sizeof kSpoiledStart));
+        if (ws::lseek(file, 0, SEEK_SET) != 0)
+            return unchanged(errno ? errno : EIO);
+        const bool spoiled = ws::writeAll(file, piece.get(), first, &put);
+        // A first write that wrote nothing left the file as it was.
+        if (!spoiled && put == 0)
+            return unchanged(errno ? errno : EIO);
+        *changed = true;
+        if (!spoiled)
+            return errno ? errno : EIO;
+    }
     *changed = true;
+    if (ws::lseek(temp, static_cast<off_t>(first), SEEK_SET) != static_cast<off_t>(first))
+        return errno ? errno : EIO;
     for (;;) {
-        const ssize_t got = ws::read(temp, piece.data(), piece.size());
+        const ssize_t got = ws::read(temp, piece.get(), room);
         if (got < 0)
             return errno;
         if (got == 0)
             break;
-        for (ssize_t put = 0; put < got;) {
-            const ssize_t n = ws::write(file, piece.data() + put, static_cast<size_t>(got - put));
-            if (n <= 0)
-                return n < 0 ? errno : EIO;
-            put += n;
-        }
+        if (!ws::writeAll(file, piece.get(), static_cast<size_t>(got)))
+            return errno ? errno : EIO;
     }
     if (ws::ftruncate(file, length) != 0 || ws::fsync(file) != 0)
         return errno;
+    if (first > 0) {
+        size_t got = 0;
+        while (got < first) {
+            const ssize_t n =
+                ws::pread(temp, piece.get() + got, first - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n < 0 ? errno : EIO;
+            got += static_cast<size_t>(n);
+        }
+        // The block past the spoiled start first, then its LF's byte, then
+        // its first byte, each alone (a write of one byte is never cut): a
+        // write cut anywhere leaves the spoiled first line, or its NUL
+        // before the whole of the rest; until the first byte is in, the
+        // file stays spoiled. A failing sync spoils it again, so that only
+        // a synced whole is ever read.
+        const size_t spoilt = std::min(first, sizeof kSpoiledStart);
+        const size_t from[] = {spoilt, 1, 0};
+        const size_t to[] = {first, std::min<size_t>(first, 2), 1};
+        for (int step = 0; step < 3; ++step) {
+            const off_t at = static_cast<off_t>(from[step]);
+            if (from[step] < to[step] &&
+                (ws::lseek(file, at, SEEK_SET) != at ||
+                 !ws::writeAll(file, piece.get() + from[step], to[step] - from[step])))
+                return errno ? errno : EIO;
+        }
+        if (ws::fsync(file) != 0) {
+            const int failed = errno;
+            if (ws::lseek(file, 0, SEEK_SET) == 0)
+                (void)ws::writeAll(file, kSpoiledStart, spoilt);
+            return failed;
+        }
+    }
     return 0;
+}
+
+// Whether two folders are one (device and inode), whatever their texts.
+bool sameFolder(const std::string& a, const std::string& b) {
+    if (a == b)
+        return true;
+    struct stat sa {};
+    struct stat sb {};
+    return ws::stat(a.c_str(), &sa) == 0 && ws::stat(b.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The temporary renamed over `to` only while `to` still holds the file
+// judged: exchanged with it, then the file that came out checked and, when
+// it is another (put there since the judging), exchanged back. 0 placed
+// (the judged file's last name removed); EAGAIN when the name holds
+// another file and must be judged again; EBUSY when the new content took
+// the name but another program's file, put there meanwhile, could not be
+// given it back and stays under the temporary's name; another errno value
+// when the rename failed (nothing changed). *left tells whether the
+// temporary's name still holds the replaced file (its removal failed).
+int swapIn(const std::string& temp, const std::string& to, const struct stat& judged, bool* left) {
+    *left = false;
+    if (ws::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
+        const int refused = errno;
+        if (refused == ENOENT)
+            return EAGAIN;
+        if (refused != EINVAL && refused != ENOSYS && refused != EOPNOTSUPP)
+            return refused;
+        // No exchange offered: the name looked at just before the rename.
+        struct stat now {};
+        if (ws::lstat(to.c_str(), &now) != 0 || now.st_dev != judged.st_dev ||
+            now.st_ino != judged.st_ino)
+            return EAGAIN;
+        return ws::rename(temp.c_str(), to.c_str()) == 0 ? 0 : errno;
+    }
+    struct stat out {};
+    if (ws::lstat(temp.c_str(), &out) == 0 && out.st_dev == judged.st_dev &&
+        out.st_ino == judged.st_ino) {
+        // The replaced file's last name; a failure leaves it under the
+        // temporary's name, the new content in place, for one more try.
+        *left = ws::unlink(temp.c_str()) != 0 && errno != ENOENT;
+        return 0;
+    }
+    // Another program's file came out: it goes back under its name. Where
+    // it cannot, it stays under the temporary's name (EBUSY), never removed.
+    if (ws::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0)
+        return EBUSY;
+    return EAGAIN;
 }
 
 // The temporary at temp given the name `to` only where no file has it:
@@ -221,7 +367,7 @@ std::string linuxNameIn(const std::string& name) {
 
 int placeNewVersion(const std::string& temp, ws::UniqueFd fd, pfa* target) {
     // A new version takes a new file's mode.
-    if (ws::fchmod(fd.get(), createMode()) != 0 || ws::fsync(fd.get()) != 0) {
+    if (ws::fchmod(fd.get(), createMode()) != 0) {
         fd.reset();
         ws::unlink(temp.c_str());
         return UGC_E_FAILED;
@@ -289,7 +435,9 @@ int ugc_place_file(const char* temp_name, pfa* target, int how) {
     if (temp.empty() || !target)
         return UGC_E_FAILED;
     ws::UniqueFd owned(ws::open(temp.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    if (!owned.valid()) {
+    // Synced before the name is judged: no wait between judging and rename.
+    if (!owned.valid() || ws::fsync(owned.get()) != 0) {
+        owned.reset();
         ws::unlink(temp.c_str());
         return UGC_E_FAILED;
     }
@@ -299,57 +447,77 @@ int ugc_place_file(const char* temp_name, pfa* target, int how) {
     std::string path;
     const std::string named = winshim::toLinuxPath(fullName(target));
     int result = UGC_E_FAILED;
-    bool keepTemp = false;
-    for (int round = 0; round < 2 && !named.empty() && ugc_final_path(named, &path, nullptr) == 0;
+    // The temporary's name holds nothing to remove (renamed away, the
+    // replaced file it took removed) or another program's file (not given
+    // back).
+    bool leaveName = false;
+    for (int round = 0;
+         round < kJudgings && !named.empty() && ugc_final_path(named, &path, nullptr) == 0;
          ++round) {
         // Made before any rename: nothing after it may fail or throw.
         const std::string folder = folderOf(path);
         // Writable as the in-place open judged it: opened for writing, not
-        // truncated, whatever its mode bits say.
-        ws::UniqueFd opened(ws::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+        // truncated, whatever its mode bits say; a pipe without a reader
+        // refuses at once rather than waiting.
+        ws::UniqueFd opened(ws::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
         const int file = opened.get();
         if (!opened.valid()) {
             if (errno != ENOENT)
                 break;
             // No file yet (a name with no file, a dangling link): made as a
             // new file is, where no file has taken the name meanwhile.
-            if (ws::fchmod(fd, createMode()) != 0 || ws::fsync(fd) != 0)
+            if (ws::fchmod(fd, createMode()) != 0)
                 break;
             const int placed = placeNew(temp, path);
             if (placed == 0) {
                 syncFolder(folder);
                 result = UGC_OK;
             }
-            if (placed == EEXIST)
+            // A name that had no file when its write began is the other
+            // writer's once taken; any other name is judged again.
+            if (placed == EEXIST && how != UGC_PLACE_NEW_NAME)
                 continue;
             break;
         }
         struct stat st {};
         struct stat own {};
-        const bool renamable = ws::fstat(file, &st) == 0 && ws::fstat(fd, &own) == 0 &&
-                               S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_dev == own.st_dev &&
-                               folderOf(temp) == folder && takeAttributes(fd, own, file, st);
+        // A name that had no file when its write began and has one now:
+        // another writer's, left to it. A name that is not a regular file
+        // (a pipe, a device) takes no content.
+        if (how == UGC_PLACE_NEW_NAME || ws::fstat(file, &st) != 0 || ws::fstat(fd, &own) != 0 ||
+            !S_ISREG(st.st_mode))
+            break;
+        const bool renamable = st.st_nlink == 1 && st.st_dev == own.st_dev &&
+                               sameFolder(folderOf(temp), folder) &&
+                               takeAttributes(fd, own, file, st);
         if (renamable) {
             // A rename refused here fails the call: the file stays as it was.
-            if (ws::fsync(fd) == 0 && ws::rename(temp.c_str(), path.c_str()) == 0) {
+            bool left = false;
+            const int swapped = swapIn(temp, path, st, &left);
+            if (swapped == 0) {
                 syncFolder(folder);
                 result = UGC_OK;
             }
+            if (swapped == EAGAIN)
+                continue;
+            leaveName = (swapped == 0 && !left) || swapped == EBUSY;
             break;
         }
         bool changed = false;
         const int copied = copyOver(fd, file, &changed);
-        if (opened.close() != 0 && copied == 0)
-            changed = true;
-        else if (copied == 0)
+        // Synced whole: what the close then says changes nothing of it.
+        opened.close();
+        if (copied == 0)
             result = UGC_OK;
-        // A copy that failed part-way leaves the whole content in the
-        // temporary, under its own name.
-        keepTemp = result != UGC_OK && changed;
+        else if (changed)
+            result = UGC_PLACE_CHANGED;
         break;
     }
     owned.reset();
-    if (result == UGC_OK || !keepTemp)
+    // A copy that failed part-way leaves the whole content in the
+    // temporary, under its own name. The replaced file a rename left under
+    // that name when its removal failed is removed once more here.
+    if (result != UGC_PLACE_CHANGED && !leaveName)
         ws::unlink(temp.c_str());
     return result;
 }

@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 // ===========================================================================
 // 1. Helpers
@@ -515,26 +516,103 @@ bool hasLengthMember(dd_entry* s, const dd_entry* m) {
            ugc_find_field(s, m->length_field, nullptr, nullptr) != nullptr;
 }
 
-}  // namespace
-
-void LengthBounds::collect(dd_entry* first, int count) {
+// Calls f(array, length member) for each array with a length member among
+// the count entries from first of structure s's table, once an array (an
+// alias and the entry it stands for are one), in table order. Each length
+// member is found by name.
+template <class F>
+void eachLengthArray(dd_entry* s, dd_entry* first, int count, F f) {
     for (int i = 0; i < count; ++i) {
         if (!(first[i].flags & (DD_LENGTH_MEMBER_KINDS | DD_ALIAS)))
             continue;
         dd_entry* m = ugc_dd_resolve_alias(&first[i]);
         if (!m || !(m->flags & DD_LENGTH_MEMBER_KINDS) || !m->length_field ||
-            ((first[i].flags | m->flags) & DD_HIDDEN) || !hasLengthMember(mStruct, m) || find(m))
+            ((first[i].flags | m->flags) & DD_HIDDEN) || !hasLengthMember(s, m))
             continue;
-        if (mCount == kOnStack && !mMore)
-            mMore = std::make_unique<Slot[]>(static_cast<size_t>(count));
-        int dims[4];
-        ugc_get_effective_length(mH, mStruct, m, mTarget, dims);
-        long long bound = dims[0];
-        if (const long long cap = capacityOf(m); cap && bound > cap)
-            bound = cap;
-        dd_entry* length = ugc_find_field(mStruct, m->length_field, nullptr, nullptr);
-        slotAt(mCount++) = {m, bound, false, length ? ugc_dd_resolve_alias(length) : nullptr};
+        dd_entry* length = ugc_find_field(s, m->length_field, nullptr, nullptr);
+        f(m, length ? ugc_dd_resolve_alias(length) : nullptr);
     }
+}
+
+}  // namespace
+
+// Outermost structure reads begun on this thread (DepthGuard counts them):
+// what is kept of a table for one read is kept no longer.
+thread_local unsigned tReadSerial = 0;
+
+namespace {
+
+// The arrays with a length member of one structure's table and the length
+// member each names, found by name once per table for an outermost read
+// (tReadSerial), not once per structure read: a table does not change while
+// a read runs (the defaults' image kept per entry for a read generation
+// assumes the same), and a table made anew at another's address is met in
+// another read. The latest few tables of each thread are kept.
+struct LengthShape {
+    const dd_entry* structure = nullptr;  // null: the place is free
+    const dd_entry* first = nullptr;      // the table's first entry looked at
+    int count = 0;
+    unsigned serial = 0;
+    std::vector<std::pair<dd_entry*, const dd_entry*>> arrays;  // array, length member
+};
+constexpr int kLengthShapes = 8;
+thread_local LengthShape tLengthShapes[kLengthShapes];
+thread_local int tNextLengthShape = 0;
+
+// The shape of the table from first, found now or kept from earlier in this
+// read; null when no memory holds it.
+const LengthShape* lengthShapeOf(dd_entry* s, dd_entry* first, int count) {
+    const unsigned serial = tReadSerial;
+    for (const LengthShape& shape : tLengthShapes)
+        if (shape.structure == s && shape.first == first && shape.count == count &&
+            shape.serial == serial)
+            return &shape;
+    LengthShape& shape = tLengthShapes[tNextLengthShape];
+    tNextLengthShape = (tNextLengthShape + 1) % kLengthShapes;
+    shape.structure = nullptr;
+    shape.arrays.clear();
+    try {
+        eachLengthArray(s, first, count, [&](dd_entry* m, const dd_entry* length) {
+            for (const auto& kept : shape.arrays)
+                if (kept.first == m)
+                    return;
+            shape.arrays.emplace_back(m, length);
+        });
+    } catch (const std::bad_alloc&) {
+        shape.arrays.clear();
+        return nullptr;
+    }
+    shape.structure = s;
+    shape.first = first;
+    shape.count = count;
+    shape.serial = serial;
+    return &shape;
+}
+
+}  // namespace
+
+void LengthBounds::take(dd_entry* m, const dd_entry* length, int most) {
+    if (mCount == kOnStack && !mMore)
+        mMore = std::make_unique<Slot[]>(static_cast<size_t>(most));
+    int dims[4];
+    ugc_get_effective_length(mH, mStruct, m, mTarget, dims);
+    long long bound = dims[0];
+    if (const long long cap = capacityOf(m); cap && bound > cap)
+        bound = cap;
+    slotAt(mCount++) = {m, bound, false, length};
+}
+
+void LengthBounds::collect(dd_entry* first, int count) {
+    if (const LengthShape* shape = lengthShapeOf(mStruct, first, count)) {
+        const int most = static_cast<int>(shape->arrays.size());
+        for (const auto& [m, length] : shape->arrays)
+            take(m, length, most);
+        return;
+    }
+    eachLengthArray(mStruct, first, count, [&](dd_entry* m, const dd_entry* length) {
+        if (!find(m))
+            take(m, length, count);
+    });
 }
 
 long long LengthBounds::heldAfterRead(dd_entry* m) const {
@@ -574,11 +652,22 @@ bool LengthBounds::exempt(const Slot& slot) const {
     return !slot.given && (m->flags & DD_NO_DATA);
 }
 
+bool LengthBounds::boundsNothing(const Slot& slot) const {
+    if (exempt(slot))
+        return true;
+    // An allocated array the file did not give and the read left null is
+    // one the writer left out (rule 18): what its length member held before
+    // the member lines is no bound of the arrays it counts.
+    dd_entry* m = slot.array;
+    return !slot.given && (m->flags & DD_ALLOCATED_ARRAY_KINDS) &&
+           !loadPointer(placeOf(mH, m, mTarget));
+}
+
 void LengthBounds::bringWithin() {
     for (int i = 0; i < mCount; ++i) {
         const Slot& slot = slotAt(i);
         dd_entry* m = slot.array;
-        if (exempt(slot))
+        if (boundsNothing(slot))
             continue;
         int dims[4];
         ugc_get_effective_length(mH, mStruct, m, mTarget, dims);
@@ -745,7 +834,11 @@ int writeStructure(ugc_file* h, int level, dd_entry* entry, void* object, void* 
 // The write's answer once the writers' guard has been asked: a line it
 // refused during the write (what the check before the first line could not
 // judge) refuses the structure.
+// A structure that could not be held (a write of its lines failed) is a
+// failed write, as a put's own failure is.
 int guardedResult(const ugc_file* h, int result) {
+    if (coretools::ugcwalk::heldWriteFailed(h))
+        return -1;
     return coretools::ugcwalk::lineWriteResult(h, 0) != 0 ? UGC_WRITE_REFUSED : result;
 }
 
@@ -753,14 +846,17 @@ int guardedResult(const ugc_file* h, int result) {
 int writeChecked(ugc_file* h, int level, dd_entry* entry, void* object, void* parent) {
     coretools::ugcwalk::HeldLines held(h);
     const int result = guardedResult(h, writeStructure(h, level, entry, object, parent));
-    held.end(result == UGC_WRITE_REFUSED);
+    if (!held.end(result == UGC_WRITE_REFUSED))
+        return -1;
     return result;
 }
 
 // A structure's write ends: a write made inside a hook of another gives
 // the outer one back its guard and its flag, and its refusal refuses the
-// outer structure too (counted once, by the inner write).
+// outer structure too (counted once, by the inner write); a failure to hold
+// it stops the outer one, whose lines are lost with it.
 void endWrite(ugc_file* h, uint32_t writing, int guard, bool refused) {
+    refused = refused || coretools::ugcwalk::heldWriteFailed(h);
     h->flags = (h->flags & ~UGC_WRITING_STRUCT) | writing;
     if (!writing)
         return;
@@ -1115,7 +1211,10 @@ int ugc_id_line_matches(ugc_file* h, const char* line, const char* name) {
 
 namespace coretools::ugcwalk {
 
-DepthGuard::DepthGuard() : ok(++tReadDepth <= UGC_STRUCT_DEPTH_LIMIT) {}
+DepthGuard::DepthGuard() : ok(++tReadDepth <= UGC_STRUCT_DEPTH_LIMIT) {
+    if (tReadDepth == 1)
+        ++tReadSerial;  // a new outermost read: the length shapes kept go
+}
 DepthGuard::~DepthGuard() { --tReadDepth; }
 
 void* allocateStructure(ugc_file* h, dd_entry* e, int size) {

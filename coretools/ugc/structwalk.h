@@ -548,9 +548,15 @@ private:
 // after the array giving more counts as that; one giving fewer is kept, a
 // negative one as 0. Arrays the writer never writes (hidden, conditional and
 // absent with no storage) bound nothing: their length member is the file's.
-// A length member whose every array that bounds it the read left null
-// claims none: 0, whatever its default, the pre-read hook or a length line
-// gave (a negative one stays).
+// Nor does an allocated array the read did not give and left null (the
+// writer leaves a null one out, rule 18): a length member it shares with a
+// present array counts that array. A length member whose every array that
+// bounds it the read left null claims none: 0, whatever its default, the
+// pre-read hook or a length line gave (a negative one stays); there the
+// arrays left null count, whether the read gave them or not.
+// Which members are arrays with a length member, and which member each
+// names, is found by name once per table for a read (LengthShape, in
+// structio.cpp), not once per structure read.
 // Kept on the stack for tables of up to kOnStack such arrays.
 class LengthBounds {
 public:
@@ -610,11 +616,17 @@ private:
     // An array that bounds nothing: one the writer leaves out whatever it
     // holds (conditional and absent, or no data) that the read did not give.
     bool exempt(const Slot& slot) const;
+    // An array that sets no bound on its length member: an exempt one, or
+    // an allocated one the read did not give and left null.
+    bool boundsNothing(const Slot& slot) const;
     // Length members whose every array is null: 0.
     void zeroMissing();
     // Takes the arrays with a length member among the count entries from
     // first.
     void collect(dd_entry* first, int count);
+    // Takes array m, counted by length, with the bound its length member
+    // gives now; most: the arrays there may be.
+    void take(dd_entry* m, const dd_entry* length, int most);
 
     ugc_file* mH;
     dd_entry* mStruct;

@@ -4,6 +4,8 @@
 
 #include "coretools/ugctag.h"
 
+#include "tagportion.h"
+
 #include "coretools/report.h"
 #include "coretools/text.h"
 #include "coretools/ugcfile.h"
@@ -26,10 +28,7 @@ bool binaryStartsAccess(int portion) {
 // write under way, a whole tag or a first portion needs none. The access
 // under way (its state and name) is left as it was.
 bool binaryWriteInOrder(const ugc_file* h, const wchar16* name, int portion) {
-    const int state = h->toc ? h->toc->portion_state : 0;
-    const int open = state & UGC_PORTION_MASK;
-    const bool underWay =
-        (state & UGC_PORTION_WRITE) && (open == UGC_PORTION_FIRST || open == UGC_PORTION_MIDDLE);
+    const bool underWay = ugc_binary_write_under_way(h) != 0;
     if (binaryStartsAccess(portion))
         return !underWay;
     return underWay && h->cur_portion &&
@@ -44,8 +43,9 @@ int ugc_write_binary_tag_low(ugc_file* h, const wchar16* name, const void* data,
         (portion & UGC_PORTION_READ))
         return UGC_E_INVALID;
     if (!binaryWriteInOrder(h, name, portion)) {
-        dbg_err_crash("ugc_write_binary_tag_low", "portion %d of %ws out of order",
-                      portion & UGC_PORTION_MASK, name);
+        // Reported as the portion state reports such an access; the state
+        // is not changed, so the access under way goes on.
+        ugc_report_cur_portion(h, portion | UGC_PORTION_WRITE, name);
         return UGC_E_INVALID;
     }
     if (options & UGC_TAG_COMPACT) {

@@ -1,10 +1,12 @@
 // Copying tags between model files: the stored bytes moved as they are
 // (under the target name, which the copied name line and the appended entry
 // carry), or the tag's data decoded and written again with the target's own
-// encoding.
+// encoding. Neither appends while a binary tag's write is under way on the
+// target (tagportion.h).
 
 #include "coretools/ugctag.h"
 
+#include "tagportion.h"
 #include "ugcinternal.h"
 
 #include "coretools/pfa.h"
@@ -70,6 +72,10 @@ int ugc_copy_tagstruct(ugc_file* from, const wchar16* tag, ugc_file* to, const w
     const ugc_toc_entry source = *found;
     if (!to_tag || ugc_is_toc_link_or_space(to_tag))
         return UGC_OK;
+    // The target's binary tag under way keeps the data end: nothing goes
+    // after its bytes.
+    if (ugc_append_refused_mid_binary(to, to_tag))
+        return UGC_E_INVALID;
     if (!ugc_tag_name_ok(to_tag, "ugc_copy_tagstruct"))
         return UGC_E_INVALID;
     // Offsets in the shared file are not the model's: copying them as the
@@ -165,6 +171,8 @@ int ugc_copy_tag_data(ugc_file* from, const wchar16* tag, ugc_file* to, const wc
     ugc_toc_entry* e = ugc_find_tag(from, tag);
     if (!e)
         return UGC_E_NOT_FOUND;
+    if (ugc_append_refused_mid_binary(to, to_tag))
+        return UGC_E_INVALID;
     const int flags = e->flags;
     // Read as raw bytes: decoded when compressed, not parsed.
     e->flags = (flags | UGC_TOC_RAW) & ~UGC_TOC_COMPACT;

@@ -165,14 +165,23 @@ int ugc_write_struct_to_file(const char* name, dd_entry* entry, void* structure,
     // before its first line or by the guard as a hook's value is written:
     // counted, it fails the close, which then renames nothing over the file.
     const bool refused = h->lines_refused > 0;
+    bool stdoutFailed = false;
     if (toStdout) {
-        // Standard output stays with the process: written out, then detached.
+        // Standard output stays with the process: written out, then
+        // detached. A byte it did not take (a full device, a pipe whose
+        // reader has gone) fails the call, as it fails the latch.
         ugc_flush(h, 0);
-        pfa_flush_file(h->pfa);
+        if (pfa_flush_file(h->pfa) != 0 && h->write_failed != -1) {
+            h->write_failed = -1;
+            ugc_set_write_failed();
+        }
+        stdoutFailed = h->write_failed == -1;
         h->pfa = nullptr;
     }
     const int closed = ugc_close_output(h);
     if (refused)
         return UGC_E_INVALID;
-    return toStdout || closed == 0 ? UGC_OK : UGC_E_FAILED;
+    if (toStdout)
+        return stdoutFailed ? UGC_E_FAILED : UGC_OK;
+    return closed == 0 ? UGC_OK : UGC_E_FAILED;
 }

@@ -35,6 +35,8 @@
 #include "btk/mem.h"
 #include "btk/xar.h"
 
+#include "tagportion.h"
+#include "tocio.h"
 #include "ugcinternal.h"
 
 #include <atomic>
@@ -439,6 +441,9 @@ int ugc_insert_tagstruct(ugc_file* h, const wchar16* name, dd_entry* table, void
                          int options) {
     if (!ugc_is_valid(h))
         return UGC_E_FORMAT;
+    // A binary tag's write under way keeps the data end (tagportion.h).
+    if (ugc_append_refused_mid_binary(h, name))
+        return UGC_E_INVALID;
     if (h->paused) {
         dbg_err_info("ugc_insert_tagstruct", "file is paused");
         return UGC_E_FAILED;
@@ -491,6 +496,9 @@ int ugc_tagstruct_begin_read_stored(ugc_file* h, const wchar16* name, ugc_toc_en
                                     int* compressed, int stored) {
     if (!ugc_is_valid(h) || !h->fopen_mode[0])
         return UGC_E_FORMAT;
+    // A failed pack left a table that no longer describes the file.
+    if (coretools::ugctoc::staleTable(h))
+        return UGC_E_FAILED;
     ugc_toc_entry* e = entry_io && *entry_io ? *entry_io : ugc_find_tag(h, name);
     if (!e)
         return UGC_E_NOT_FOUND;

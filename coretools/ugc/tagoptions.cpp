@@ -2,9 +2,12 @@
 // TOC flags and ratio stored with it, the working buffer it is read through,
 // which names a tag may carry, finding its entry, and the portion state that
 // every tag access records so that interleaved or unfinished accesses are
-// reported.
+// reported (calls that refuse an access report as the state would, the state
+// left as it was: tagportion.h).
 
 #include "coretools/ugctag.h"
+
+#include "tagportion.h"
 
 #include "coretools/pfa.h"
 #include "coretools/report.h"
@@ -149,27 +152,15 @@ int ugc_get_toc_entries(ugc_file* h, int* count, ugc_toc_entry** entries) {
 // The portion state
 // ===========================================================================
 
-void ugc_set_cur_portion(ugc_file* h, int flags, const wchar16* name) {
-    if (!ugc_is_valid(h) || !h->toc)
-        return;
+namespace {
+
+// The reports of an access given flags and name when the access under way
+// is `old` of `current` (null or empty: none).
+void reportPortion(int old, const wchar16* current, int flags, const wchar16* name) {
     const char* who = "ugc_set_cur_portion";
-    const int old = h->toc->portion_state;
     const int cut = UGC_PORTION_NAME_UNITS - 1;
-    wchar16*& current = h->cur_portion;
     if (current && current[0] && name && wcs_ncmp(current, name, cut) != 0)
         dbg_err_crash(who, "tag mismatch");
-    if (flags == 0) {
-        if (current)
-            current[0] = 0;
-    } else if (name && (!current || !current[0])) {
-        if (!current)
-            current = static_cast<wchar16*>(
-                memmgr_getmem(h->pool, UGC_PORTION_NAME_UNITS * sizeof(wchar16)));
-        if (current) {
-            wcs_ncpy(current, name, cut);
-            current[cut] = 0;
-        }
-    }
     const int portion = flags & UGC_PORTION_MASK;
     const int oldPortion = old & UGC_PORTION_MASK;
     if ((flags & (UGC_PORTION_READ | UGC_PORTION_WRITE)) || flags == 0) {
@@ -191,5 +182,49 @@ void ugc_set_cur_portion(ugc_file* h, int flags, const wchar16* name) {
     } else {
         dbg_err_crash(who, "invalid state");
     }
+}
+
+}  // namespace
+
+void ugc_set_cur_portion(ugc_file* h, int flags, const wchar16* name) {
+    if (!ugc_is_valid(h) || !h->toc)
+        return;
+    const int old = h->toc->portion_state;
+    const int cut = UGC_PORTION_NAME_UNITS - 1;
+    wchar16*& current = h->cur_portion;
+    reportPortion(old, current, flags, name);
+    if (flags == 0) {
+        if (current)
+            current[0] = 0;
+    } else if (name && (!current || !current[0])) {
+        if (!current)
+            current = static_cast<wchar16*>(
+                memmgr_getmem(h->pool, UGC_PORTION_NAME_UNITS * sizeof(wchar16)));
+        if (current) {
+            wcs_ncpy(current, name, cut);
+            current[cut] = 0;
+        }
+    }
     h->toc->portion_state = flags;
+}
+
+void ugc_report_cur_portion(const ugc_file* h, int flags, const wchar16* name) {
+    // A handle whose TOC is not read yet has no access under way: the lines
+    // are those its first access would meet once the TOC is read.
+    if (ugc_is_valid(h))
+        reportPortion(h->toc ? h->toc->portion_state : 0, h->toc ? h->cur_portion : nullptr, flags,
+                      name);
+}
+
+int ugc_binary_write_under_way(const ugc_file* h) {
+    const int state = ugc_is_valid(h) && h->toc ? h->toc->portion_state : 0;
+    const int open = state & UGC_PORTION_MASK;
+    return (state & UGC_PORTION_WRITE) && (open == UGC_PORTION_FIRST || open == UGC_PORTION_MIDDLE);
+}
+
+int ugc_append_refused_mid_binary(const ugc_file* h, const wchar16* name) {
+    if (!ugc_binary_write_under_way(h))
+        return 0;
+    ugc_report_cur_portion(h, UGC_PORTION_WRITE, name);
+    return 1;
 }

@@ -3,13 +3,20 @@
 // version 959 or before, after the end marker again).
 //
 // The packed file is built in an exclusive temporary beside the model (the
-// model's permissions given to it) and renamed over the model only when
+// model's permissions given to it) and placed over the model only when
 // every move, the TOC and the flush succeeded; the handle then goes on with
-// the packed file. Any failure deletes the temporary and leaves the model
-// and the handle's TOC as they were: moving tags in place could leave a TOC
-// pointing at data already overwritten.
+// the packed file. A failure before the placing, or a placing that left the
+// model as it was, deletes the temporary and leaves the model and the
+// handle's TOC as they were: moving tags in place could leave a TOC
+// pointing at data already overwritten. A placing that failed after the
+// model's bytes began to change (a copy in place cut part-way) leaves the
+// whole packed content in the temporary and the handle's table stale, as
+// does a model that cannot be opened again after the pack: the handle then
+// answers a failure to every read, table write and close (UGC_STALE_TABLE)
+// and writes nothing more.
 
 #include "coretools/ugctag.h"
+#include "tocio.h"
 #include "ugcinternal.h"
 
 #include "coretools/pfa.h"
@@ -205,22 +212,39 @@ bool packNewToc(ugc_file* h, ugc_toc* toc, const std::vector<ugc_toc_entry>& sor
     return ok && ugc_write_toc_to_disk(h, 0, 0) == UGC_OK;
 }
 
+// What the placing of the packed file left.
+enum class PackPlaced {
+    kPacked,   // the packed file in the model's place, open for update
+    kAsItWas,  // the model as it was, open for update
+    kStale,    // the model changed (or cannot be opened): the table is stale
+};
+
 // The packed file takes the model's place as every replaced file does
 // (ugc_place_file: its attributes kept, else written over it in place); the
-// temporary is the helper's from here. The model's handle is opened for
-// update either way (the packed file, or the model as it was).
-bool packRename(ugc_file* h, pfa* model, pfa** temp) {
+// temporary is the helper's from here. The model is opened for update again
+// unless its bytes changed without the packed file taking its place whole.
+PackPlaced packRename(ugc_file* h, pfa* model, pfa** temp) {
     const std::string tempName = packFullName(*temp);
     pfa_close(*temp);
     pfa_close(model);
-    bool ok =
-        !tempName.empty() && ugc_place_file(tempName.c_str(), model, UGC_PLACE_REPLACE) == UGC_OK;
+    const int placed = tempName.empty()
+                           ? UGC_E_FAILED
+                           : ugc_place_file(tempName.c_str(), model, UGC_PLACE_REPLACE);
     pfa_dispose(temp);
-    if (pfa_fopen(model, PFA_VERSION_AS_NAMED, "rb+") != 0)
-        ok = false;
     h->open_mode = 35;
     std::strcpy(h->fopen_mode, "rb+");
-    return ok;
+    if (placed == UGC_PLACE_CHANGED) {
+        char name[PFA_TEXT_CAP] = "";
+        pfa_get_full_name(model, name);
+        dbg_err_info("ugc_pack_ugc_file", "%s partly packed; the packed file is kept in %s", name,
+                     tempName.c_str());
+        return PackPlaced::kStale;
+    }
+    if (pfa_fopen(model, PFA_VERSION_AS_NAMED, "rb+") != 0) {
+        dbg_err_info("ugc_pack_ugc_file", "the model cannot be opened again");
+        return PackPlaced::kStale;
+    }
+    return placed == UGC_OK ? PackPlaced::kPacked : PackPlaced::kAsItWas;
 }
 
 // Everything back as it was: the temporary deleted, the user data back,
@@ -330,7 +354,8 @@ int ugc_pack_ugc_file(ugc_file* h) {
         ok = ugc_restore_user_data_and_free(h, &userData) == UGC_OK;
     ugc_flush(h, 0);
     ok = ok && pfa_flush_file(temp) == 0 && !ugc_get_write_failed() && h->write_failed != -1;
-    if (ok && packRename(h, model, &temp)) {
+    const PackPlaced placed = ok ? packRename(h, model, &temp) : PackPlaced::kAsItWas;
+    if (ok && placed == PackPlaced::kPacked) {
         h->pfa = model;
         ugc_reset_buffer(h);
         h->buf_file_pos = 0;
@@ -344,6 +369,14 @@ int ugc_pack_ugc_file(ugc_file* h) {
         return UGC_OK;
     }
     packRestore(h, toc, model, &temp, &userData, saved, savedPos);
+    if (placed == PackPlaced::kStale) {
+        // Nothing more goes through this handle: its table and position
+        // describe neither the model nor the packed file.
+        if (pfa_is_open(model))
+            pfa_close(model);
+        ugc_reset_buffer(h);
+        h->flags = (h->flags & ~UGC_TOC_DIRTY) | coretools::ugctoc::UGC_STALE_TABLE;
+    }
     ugc_clear_write_failed();
     if (latch)
         ugc_set_write_failed();

@@ -615,6 +615,8 @@ int read_toc_from_file_low(ugc_file* h) {
 int ugc_read_toc(ugc_file* h) {
     if (!ugc_is_valid(h) || !h->fopen_mode[0])
         return UGC_E_INVALID;
+    if (staleTable(h))
+        return UGC_E_FAILED;
     if (h->toc && !readFailed(h))
         return UGC_OK;
     int remembered = 0;
@@ -627,6 +629,8 @@ int ugc_read_toc(ugc_file* h) {
 int ugc_get_toc(ugc_file* h, ugc_toc** out) {
     if (!ugc_is_valid(h) || !out || !h->fopen_mode[0])
         return UGC_E_INVALID;
+    if (staleTable(h))
+        return UGC_E_FAILED;
     if (!h->toc || readFailed(h)) {
         const int result = ugc_read_toc(h);
         if (result != UGC_OK)
@@ -639,6 +643,8 @@ int ugc_get_toc(ugc_file* h, ugc_toc** out) {
 int ugc_go_to_toc_end(ugc_file* h) {
     if (!ugc_is_valid(h))
         return UGC_E_INVALID;
+    if (staleTable(h))
+        return UGC_E_FAILED;
     if ((!h->toc || readFailed(h)) && ugc_read_toc(h) != UGC_OK)
         return UGC_E_FAILED;
     if (h->toc->blocks[0].line_len < 1 && go_to_first_entry_with_update(h) != UGC_OK)
@@ -1091,7 +1097,10 @@ int ugc_toc_open_input_step(ugc_file* h, int type_code) {
     return ugc_go_to_toc_end(h) == UGC_OK ? 1 : 0;
 }
 
+// A stale table fails every close that would keep the file, dirty or not.
 int ugc_toc_write_if_dirty(ugc_file* h) {
+    if (ugc_is_valid(h) && staleTable(h))
+        return UGC_E_FAILED;
     if (!ugc_is_valid(h) || !h->toc || !(h->flags & UGC_TOC_DIRTY))
         return UGC_OK;
     return ugc_write_toc_to_disk(h, 0, 0);

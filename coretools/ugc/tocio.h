@@ -14,6 +14,16 @@
 
 namespace coretools::ugctoc {
 
+// Set on a handle whose table no longer describes the file it names: a pack
+// that failed after the model's bytes began to change, or whose model could
+// not be opened again afterwards. Every later read of a tag, write of the
+// table and the close's table write answer UGC_E_FAILED, and nothing more
+// is written through the handle (its stream stays closed). A bit of its
+// own beside the flags ugcinternal.h sets from the top (0x80000000 down to
+// 0x20000000).
+constexpr uint32_t UGC_STALE_TABLE = 0x10000000u;
+inline bool staleTable(const ugc_file* h) { return (h->flags & UGC_STALE_TABLE) != 0; }
+
 // Flushes and empties the buffer; the stream at the handle's position.
 inline bool setAside(ugc_file* h) {
     int pos = 0;

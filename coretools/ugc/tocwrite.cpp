@@ -426,6 +426,11 @@ int add_toc_blocks(ugc_file* h, int first, int end, int exact) {
 int ugc_write_toc_to_disk(ugc_file* h, int no_fill, int exact) {
     if (!ugc_is_valid(h))
         return UGC_E_INVALID;
+    // Refused, not failed: nothing was written, so the latch stays.
+    if (staleTable(h)) {
+        dbg_err_info("ugc_write_toc_to_disk", "the table no longer describes the file");
+        return UGC_E_FAILED;
+    }
     if (!h->toc) {
         dbg_err_crash("ugc_write_toc_to_disk", "no toc to write!");
         return UGC_E_FAILED;
@@ -641,10 +646,12 @@ int ugc_hdr_update_toc_offset(ugc_file* h, int set_here) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%08lx",
                   static_cast<unsigned long>(static_cast<uint32_t>(h->toc_offset)));
-    const bool ok = seekTo(h, field) && writeBytes(h, digits, 8) && pfa_flush_file(h->pfa) == 0;
+    bool ok = seekTo(h, field) && writeBytes(h, digits, 8) && pfa_flush_file(h->pfa) == 0;
     if (h->header_line && static_cast<int>(std::strlen(h->header_line)) >= field + 8)
         std::memcpy(h->header_line + field, digits, 8);
-    seekTo(h, set_here ? back : std::max(fileSize(h), 0));
+    // A stream left inside the header would write the next bytes over it.
+    const int resume = set_here ? back : fileSize(h);
+    ok = resume >= 0 && seekTo(h, resume) && ok;
     std::memcpy(h->fopen_mode, mode, sizeof mode);
     if (!ok)
         return UGC_E_FAILED;

@@ -56,28 +56,49 @@ constexpr int UGC_PLACE_CHANGED = -2;
 // How ugc_place_file puts a complete temporary in its place.
 constexpr int UGC_PLACE_REPLACE = 0;      // the file the target names (links followed)
 constexpr int UGC_PLACE_NEW_VERSION = 1;  // the target's version, else the next free one
+constexpr int UGC_PLACE_NEW_NAME = 2;     // a name no file had: only where none has it yet
 // An output handle whose close places its temporary as a new version (a
 // plain name), or copies it through the location's own open (a remote file
 // or a location that controls its files); set beside UGC_TEMP_COPY.
 constexpr uint32_t UGC_NEW_VERSION = 0x80000000u;
 constexpr uint32_t UGC_THROUGH_LOCATION = 0x40000000u;
+// An output handle whose named file (a versioned name) had no file when the
+// temporary was made beside it: the close places it with
+// UGC_PLACE_NEW_NAME, so that a file another writer made there meanwhile
+// stays theirs.
+constexpr uint32_t UGC_NAME_FREE = 0x20000000u;
 // The path a Linux path finally names, links followed (a dangling link: the
 // name it holds) and whether a file is there (exists may be null); 0, or an
 // errno value (ELOOP for a loop).
 int ugc_final_path(const std::string& path, std::string* out, bool* exists);
 // Puts the complete, closed temporary temp_name (a name of ugc_temp_beside)
-// in target's place. UGC_PLACE_REPLACE: the file target finally names is
-// opened for writing without truncating (refused: UGC_E_FAILED, nothing
-// changed); the temporary is synced and renamed over it when it took the
-// file's owner, group, mode and extended attributes and the file has one
-// link, else its content is copied over the file in place (the new length
-// reserved first); a missing file is made with a new file's mode.
+// in target's place; the temporary is synced first. UGC_PLACE_REPLACE: the
+// file target finally names is opened for writing without truncating
+// (refused, or not a regular file (a pipe, a device): UGC_E_FAILED,
+// nothing changed); the temporary is renamed over it when it took the
+// file's owner, group, mode and extended attributes, the file has one link
+// and both lie in one folder (by identity), else its content is copied over
+// the file in place. The rename exchanges the two and checks that the file
+// that came out is the one judged: another file put under the name since
+// (a save by rename) is given its name back and judged again, at most
+// twice more, then UGC_E_FAILED (a save written in place meanwhile is not
+// seen). The copy reserves the new length first (a failed reservation
+// truncated back to the old length, nothing changed), spoils the file's
+// first block (NUL bytes no open or read of the library takes), copies and
+// syncs the rest, then writes and syncs the first block. A missing file is
+// made with a new file's mode, where no file has taken the name meanwhile
+// (else judged again). UGC_PLACE_NEW_NAME: as UGC_PLACE_REPLACE for a name
+// that had no file when its write began: a file there now (another
+// writer's) answers UGC_E_FAILED and is left as it is.
 // UGC_PLACE_NEW_VERSION: the temporary takes a new file's mode and target's
 // version, or the next one no file has (target then names it), by renameat2
 // without replacing, or a link and an unlink; neither offered: UGC_E_FAILED.
-// The folder is synced after a rename. UGC_OK, or UGC_E_FAILED with every
-// file as it was and the temporary gone, except a copy that failed part-way,
-// which leaves the whole content in the temporary.
+// The folder is synced after a rename (its failure is not answered: the
+// rename cannot be taken back). UGC_OK; UGC_E_FAILED with every file as it
+// was and the temporary gone; UGC_PLACE_CHANGED when a copy in place failed
+// after its first write began (or its reservation could not be given
+// back): the file refused by the library's open and read (or its bytes as
+// they were), the whole content kept in the temporary.
 int ugc_place_file(const char* temp_name, pfa* target, int how);
 // The complete temporary temp_name written to target through the location's
 // own open (as named, else a new version), then deleted; UGC_OK or
@@ -89,6 +110,7 @@ void ugc_drop_temp(pfa** temp);
 // with mode) made beside the file its pfa finally names, which the close
 // places with ugc_place_file once it succeeded and deletes otherwise
 // (ugc_close_output_low). With UGC_NEW_VERSION set the temporary must be in
-// the pfa's own folder. 1, or 0 with the handle as it was (a link loop, no
+// the pfa's own folder. A local name (not a new version) with no file yet
+// sets UGC_NAME_FREE. 1, or 0 with the handle as it was (a link loop, no
 // temporary, a new version whose folder takes no new file).
 int ugc_write_beside(ugc_file* handle, const char* mode);

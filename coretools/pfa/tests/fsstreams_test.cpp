@@ -175,6 +175,52 @@ TEST(PfaStreams, TruncateKeepsTheStreamUsable) {
     EXPECT_EQ(readFile(file), "xy");
 }
 
+// A descriptor stream reads ahead and seeks back to just after the line.
+// A seek back that fails leaves the stream past bytes no line handed out:
+// the read answers a failure, never the line as if the next read went on
+// after it.
+TEST(PfaStreams, ALineWhoseSeekBackFailsIsAFailure) {
+    TempDir dir;
+    const std::string file = dir.file("l.txt");
+    writeFile(file, "one\ntwo\n");
+    using LseekFn = off_t (*)(int, off_t, int);
+    static int sSeekError = 0;
+    static LseekFn sLseek = nullptr;
+    sLseek = reinterpret_cast<LseekFn>(winshim::sys::getSystemCall("lseek"));
+    ASSERT_TRUE(sLseek);
+    for (const int error : {0, EIO, ESPIPE, EOVERFLOW}) {
+        SCOPED_TRACE("the seek back answering errno " + std::to_string(error));
+        Opened r(file, 0);
+        ASSERT_EQ(r.status, 0);
+        char line[64];
+        int n = -1;
+        int status = 0;
+        {
+            sSeekError = error;
+            winshim::sys::ScopedOverride fail("lseek",
+                                              reinterpret_cast<winshim::sys::SyscallPtr>(
+                                                  +[](int fd, off_t off, int whence) -> off_t {
+                                                      if (sSeekError != 0) {
+                                                          errno = sSeekError;
+                                                          return -1;
+                                                      }
+                                                      return sLseek(fd, off, whence);
+                                                  }));
+            status = pfaloc_call_FLPPI(r.h, PfaFgets, line, &n, 64);
+        }
+        if (error == 0) {
+            EXPECT_EQ(status, 0);
+            EXPECT_STREQ(line, "one\n");
+            EXPECT_EQ(pfaloc_call_FLPPI(r.h, PfaFgets, line, &n, 64), 0);
+            EXPECT_STREQ(line, "two\n");
+        } else {
+            EXPECT_EQ(status, PFA_E_ERROR);
+            EXPECT_EQ(n, 0);
+            EXPECT_STREQ(line, "");
+        }
+    }
+}
+
 TEST(PfaStreams, CopyThroughTheCookie) {
     TempDir dir;
     const struct {

@@ -7,12 +7,21 @@
 // declaring each length member before its array (the writer leaves it out),
 // one after (the writer puts it after the array's lines). A length member
 // the file does not give, whose every array the read leaves null, reads 0
-// whatever its default or the pre-read hook gave. (ugcstruct.h rule 9.)
+// whatever its default or the pre-read hook gave; an allocated array the
+// file does not give and the read leaves null bounds nothing, so a length
+// member it shares with a present array counts that array. (ugcstruct.h
+// rule 9.)
 
 #include "coretools/ugcstruct.h"
 
 #include "btk/mem.h"
+#include "coretools/pfa.h"
+#include "coretools/ugc.h"
 #include "coretools/ugcdd.h"
+#include "coretools/ugcfile.h"
+#include "coretools/ugcio.h"
+#include "coretools/ugcline.h"
+#include "coretools/ugctag.h"
 #include "coretools/ugcvalue.h"
 
 #include "ct_testutil.h"
@@ -24,6 +33,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -197,6 +207,13 @@ std::string describe(const Lens& read) {
         const long long length = lengthOf(s, k.length);
         const long long held = heldOf(s, k);
         out += std::string(k.array) + " " + k.length + " " + std::to_string(length);
+        // A null array holds nothing whatever its length member says (a
+        // length member it shares counts another array); the writer leaves
+        // it out.
+        if (!storageOf(s, k.array)) {
+            out += " []; ";
+            continue;
+        }
         if (length > held) {
             out += " past the " + std::to_string(held) + " held; ";
             continue;
@@ -493,7 +510,9 @@ std::vector<Row> rows() {
         // One length member for two arrays: the least of them.
         {"a given 2, b given 3", {values("a", {1, 2}), values("b", {3, 4, 5})}, {{"n", 2}}},
         {"a given 3, b given 1", {values("a", {1, 2, 3}), values("b", {4})}, {{"n", 1}}},
-        {"a given 2, b not given", {values("a", {1, 2})}, {}},
+        // An allocated array the file did not give, left null, bounds nothing:
+        // its shared length member counts the array that was given.
+        {"a given 2, b not given", {values("a", {1, 2})}, {{"n", 2}}},
         {"a given 2, b given 3, n 3",
          {values("a", {1, 2}), values("b", {3, 4, 5}), line("n", 3)},
          {{"n", 2}}},
@@ -638,11 +657,11 @@ TEST_P(UgcLengthMember, NoLengthMemberClaimsMoreThanItsArraysHold) {
 INSTANTIATE_TEST_SUITE_P(Rows, UgcLengthMember, ::testing::ValuesIn(cases()), caseName);
 
 // ===========================================================================
-// Length members with a default
+// Length members with a default, and without one
 // ===========================================================================
 
-// Two counted arrays sharing n and one counting m, both length members
-// with the default "5", declared before their arrays or after them.
+// Two counted arrays sharing n and one counting m, declared before their
+// arrays or after them; n and m with the default "5" or with none.
 struct Defaulted {
     double* a;
     double* b;
@@ -659,11 +678,11 @@ void giveM(void* object, dd_entry*, ugc_file*, int) {
 }
 
 struct DefaultedTable {
-    explicit DefaultedTable(bool lengthFirst) {
+    DefaultedTable(bool lengthFirst, const char* defaultText) {
         dd_entry n = memberOf("n", DD_INT, offsetof(Defaulted, n));
         dd_entry m = memberOf("m", DD_INT, offsetof(Defaulted, m));
-        n.default_text = "5";
-        m.default_text = "5";
+        n.default_text = defaultText;
+        m.default_text = defaultText;
         const dd_entry a = memberOf("a", DD_DOUBLE | DD_COUNTED, offsetof(Defaulted, a), "n");
         const dd_entry b = memberOf("b", DD_DOUBLE | DD_COUNTED, offsetof(Defaulted, b), "n");
         const dd_entry c = memberOf("c", DD_DOUBLE | DD_COUNTED, offsetof(Defaulted, c), "m");
@@ -681,10 +700,15 @@ struct DefaultedTable {
     dd_entry entry = {};
 };
 
+// Each length member and the values it covers, never read past an array's
+// block: a length past it shows as such.
 std::string shownDefaulted(const Defaulted& d) {
     auto array = [](const double* p, int n) {
         if (!p)
             return std::string("null");
+        const long long held = static_cast<long long>(getmem_area_size(p) / sizeof(double));
+        if (n > held)
+            return "past the " + std::to_string(held) + " held";
         std::string out = "[";
         for (int i = 0; i < n; ++i)
             out += (i ? " " : "") + std::to_string(static_cast<int>(p[i]));
@@ -694,22 +718,62 @@ std::string shownDefaulted(const Defaulted& d) {
            ", m " + std::to_string(d.m) + ", c " + array(d.c, d.m);
 }
 
+// A row: the arrays written (empty: no element; null: no storage) and
+// what the read leaves.
+struct DefaultRow {
+    const char* what;
+    const char* defaultText;  // of n and m; null: none
+    std::vector<double> a;
+    bool aNull;
+    std::vector<double> b;
+    bool bNull;
+    std::vector<double> c;
+    bool cNull;
+    int preReadM;
+    const char* want;
+};
+
+// The structure of the row as the writer is given it. n counts the longer
+// of a and b (the rows give them no two different lengths).
+struct DefaultedValues {
+    explicit DefaultedValues(const DefaultRow& row) : a(row.a), b(row.b), c(row.c) {
+        w.a = storage(a, row.aNull);
+        w.b = storage(b, row.bNull);
+        w.n = static_cast<int>(std::max(a.size(), b.size()));
+        w.c = storage(c, row.cNull);
+        w.m = static_cast<int>(c.size());
+    }
+    DefaultedValues(const DefaultedValues&) = delete;
+    DefaultedValues& operator=(const DefaultedValues&) = delete;
+    // An empty array is storage with no element, not null.
+    double* storage(std::vector<double>& v, bool null) {
+        return null ? nullptr : v.empty() ? &none : v.data();
+    }
+    std::vector<double> a, b, c;
+    double none = 0;
+    Defaulted w{};
+};
+
+const char* defaultName(const char* text) { return text ? "default 5" : "no default"; }
+
 // Each row in each form and order: the read's status and what it left.
+// Rule 9's bound counts no allocated array the read did not give and left
+// null: a length member shared by a present array and a null one reads the
+// count the present array was written with, with a default or without one.
 TEST(UgcLengthMemberDefault, NoLengthMemberClaimsAMissingArray) {
-    struct DefaultRow {
-        const char* what;
-        std::vector<double> a;  // the arrays written (empty: no element)
-        bool aNull;
-        std::vector<double> b;
-        bool bNull;
-        std::vector<double> c;
-        bool cNull;
-        int preReadM;
-        const char* want;
-    };
     const DefaultRow rows[] = {
-        {"every array null", {}, true, {}, true, {}, true, 0, "n 0, a null, b null, m 0, c null"},
+        {"every array null",
+         "5",
+         {},
+         true,
+         {},
+         true,
+         {},
+         true,
+         0,
+         "n 0, a null, b null, m 0, c null"},
         {"every array empty",
+         "5",
          {},
          false,
          {},
@@ -719,6 +783,7 @@ TEST(UgcLengthMemberDefault, NoLengthMemberClaimsAMissingArray) {
          0,
          "n 0, a null, b null, m 0, c null"},
         {"c null, the pre-read hook giving m 7",
+         "5",
          {},
          true,
          {},
@@ -728,6 +793,7 @@ TEST(UgcLengthMemberDefault, NoLengthMemberClaimsAMissingArray) {
          7,
          "n 0, a null, b null, m 0, c null"},
         {"a shared length member, a present array beside a null one",
+         "5",
          {1, 2},
          false,
          {},
@@ -737,6 +803,7 @@ TEST(UgcLengthMemberDefault, NoLengthMemberClaimsAMissingArray) {
          0,
          "n 2, a [1 2], b null, m 1, c [3]"},
         {"a shared length member, a null array beside a present one",
+         "5",
          {},
          true,
          {4, 6, 8},
@@ -745,28 +812,79 @@ TEST(UgcLengthMemberDefault, NoLengthMemberClaimsAMissingArray) {
          false,
          0,
          "n 3, a null, b [4 6 8], m 0, c null"},
+        // The same without a default: nothing but the read's own bound
+        // keeps n.
+        {"a shared length member, a present array beside a null one",
+         nullptr,
+         {1, 2},
+         false,
+         {},
+         true,
+         {3},
+         false,
+         0,
+         "n 2, a [1 2], b null, m 1, c [3]"},
+        {"a shared length member, a null array beside a present one",
+         nullptr,
+         {},
+         true,
+         {4, 6, 8},
+         false,
+         {},
+         false,
+         0,
+         "n 3, a null, b [4 6 8], m 0, c null"},
+        {"a shared length member, [7 8 9] beside a null one",
+         nullptr,
+         {7, 8, 9},
+         false,
+         {},
+         true,
+         {},
+         true,
+         0,
+         "n 3, a [7 8 9], b null, m 0, c null"},
+        {"a shared length member, both present",
+         nullptr,
+         {1, 2},
+         false,
+         {5, 6},
+         false,
+         {},
+         true,
+         0,
+         "n 2, a [1 2], b [5 6], m 0, c null"},
+        {"every array null",
+         nullptr,
+         {},
+         true,
+         {},
+         true,
+         {},
+         true,
+         0,
+         "n 0, a null, b null, m 0, c null"},
+        {"c null, the pre-read hook giving m 7",
+         nullptr,
+         {},
+         true,
+         {},
+         true,
+         {},
+         true,
+         7,
+         "n 0, a null, b null, m 0, c null"},
     };
     cttest::TempDir dir;
     for (const DefaultRow& row : rows)
         for (bool lengthFirst : {false, true})
             for (int mode : {kNamed, kNumbered, kCompact}) {
-                SCOPED_TRACE(std::string(row.what) + ", " + modeName(mode) +
-                             (lengthFirst ? ", length first" : ", length after"));
-                DefaultedTable table(lengthFirst);
-                std::vector<double> a = row.a, b = row.b, c = row.c;
-                // An empty array is storage with no element, not null.
-                double none = 0;
-                auto storage = [&none](std::vector<double>& v, bool null) {
-                    return null ? nullptr : v.empty() ? &none : v.data();
-                };
-                Defaulted w{};
-                w.a = storage(a, row.aNull);
-                w.b = storage(b, row.bNull);
-                w.n = static_cast<int>(std::max(a.size(), b.size()));
-                w.c = storage(c, row.cNull);
-                w.m = static_cast<int>(c.size());
+                SCOPED_TRACE(std::string(row.what) + ", " + defaultName(row.defaultText) + ", " +
+                             modeName(mode) + (lengthFirst ? ", length first" : ", length after"));
+                DefaultedTable table(lengthFirst, row.defaultText);
+                DefaultedValues values(row);
                 tPreReadM = 0;
-                const std::string data = writeIn(dir.file("w"), mode, &table.entry, &w);
+                const std::string data = writeIn(dir.file("w"), mode, &table.entry, &values.w);
                 tPreReadM = row.preReadM;
                 Defaulted r{};
                 EXPECT_EQ(readIn(dir.file("r"), mode, data, &table.entry, &r, nullptr), 0);
@@ -775,6 +893,105 @@ TEST(UgcLengthMemberDefault, NoLengthMemberClaimsAMissingArray) {
                 for (double* p : {r.a, r.b, r.c})
                     rlsmem(p);
             }
+}
+
+// The shared length member through the library's whole writers: a whole
+// file (ugc_write_struct_to_file, read back as ugctag.h says, in named and
+// numbered lines) and a model file's tag (ugc_write_tagstruct_file, read by
+// ugc_read_tagstruct_from_file, in lines and compact), each order, with and
+// without a default.
+TEST(UgcLengthMemberDefault, SharedLengthReadsBackThroughWholeFiles) {
+    const DefaultRow rows[] = {
+        {"[7 8 9] beside a null one",
+         nullptr,
+         {7, 8, 9},
+         false,
+         {},
+         true,
+         {},
+         true,
+         0,
+         "n 3, a [7 8 9], b null, m 0, c null"},
+        {"a null one beside [4 6 8]",
+         nullptr,
+         {},
+         true,
+         {4, 6, 8},
+         false,
+         {2},
+         false,
+         0,
+         "n 3, a null, b [4 6 8], m 1, c [2]"},
+        {"[7 8 9] beside a null one",
+         "5",
+         {7, 8, 9},
+         false,
+         {},
+         true,
+         {},
+         true,
+         0,
+         "n 3, a [7 8 9], b null, m 0, c null"},
+    };
+    const int binaryBefore = ugc_get_tag_binary();
+    cttest::TempDir dir;
+    for (const DefaultRow& row : rows)
+        for (bool lengthFirst : {false, true}) {
+            DefaultedTable table(lengthFirst, row.defaultText);
+            DefaultedValues values(row);
+            const std::string what = std::string(row.what) + ", " + defaultName(row.defaultText) +
+                                     (lengthFirst ? ", length first" : ", length after");
+            // A whole file in named and numbered lines.
+            for (int mode : {kNamed, kNumbered}) {
+                SCOPED_TRACE(what + ", whole file, " + modeName(mode));
+                const std::string path = dir.file("whole.txt");
+                std::remove((path + ".1").c_str());
+                ASSERT_EQ(
+                    ugc_write_struct_to_file(
+                        path.c_str(), &table.entry, &values.w,
+                        mode == kNumbered ? +[](ugc_file* h) { h->data_format = 1; } : nullptr),
+                    0);
+                ugc_file* h = nullptr;
+                ASSERT_EQ(ugc_alloc_file(&h), UGC_OK);
+                pfa_parse_name(h->pfa, 1, path.c_str());
+                ugc_set_open_mode(h, 1);
+                ASSERT_EQ(pfa_fopen(h->pfa, PFA_VERSION_NEWEST, h->fopen_mode), 0);
+                ugc_write_buffer_alloc(h);
+                h->version = UGC_CURRENT_VERSION;
+                h->data_format = mode == kNumbered ? 1 : 0;
+                char line[UGC_LINE_BUF_SIZE];
+                ugc_peek_level(h);
+                ugc_read_value(h, line, 0);
+                Defaulted r{};
+                EXPECT_EQ(ugc_readstruct(h, 1, &table.entry, &r), 0);
+                pfa_close(h->pfa);
+                ugc_release_buffer(h);
+                ugc_dispose(&h, 1);
+                EXPECT_EQ(shownDefaulted(r), row.want);
+                for (double* p : {r.a, r.b, r.c})
+                    rlsmem(p);
+            }
+            // A model file's tag, in lines and in compact form.
+            for (int binary : {0, 1}) {
+                SCOPED_TRACE(what + ", a model file's tag, " + (binary ? "compact" : "lines"));
+                const std::string path = dir.file("model.prt");
+                std::remove(path.c_str());
+                ugc_set_tag_binary(binary);
+                const std::u16string wide(path.begin(), path.end());  // an ASCII path
+                ASSERT_EQ(ugc_write_tagstruct_file(wide.c_str(), 49, u"LENS", &values.w,
+                                                   &table.entry, nullptr),
+                          0);
+                Defaulted r{};
+                int version = 0;
+                EXPECT_EQ(ugc_read_tagstruct_from_file(wide.c_str(), 49, u"LENS", &table.entry, &r,
+                                                       nullptr, 0, &version),
+                          0);
+                EXPECT_EQ(shownDefaulted(r), row.want);
+                for (double* p : {r.a, r.b, r.c})
+                    rlsmem(p);
+            }
+        }
+    ugc_set_tag_binary(binaryBefore);
 }
 
 }  // namespace ugclengths

@@ -374,8 +374,9 @@ TEST_F(UgcReplacedFile, TheSaveRecordNamesTheVersionMade) {
 
 // A file written over in place (here: it has a second hard link) on a full
 // disk: where the new length cannot be reserved the call answers 100 before
-// a byte changes and leaves no temporary; where a write of the copy fails,
-// 100 and the whole new content stays in the temporary beside the file.
+// a byte changes and leaves no temporary; where a write of the copy fails
+// after its first, 100 and the whole new content stays in the temporary
+// beside the file.
 TEST_F(UgcReplacedFile, AFullDiskFailsTheCopyInPlace) {
     for (const bool reserved : {false, true}) {
         SCOPED_TRACE(reserved ? "the copy's write fails" : "the reservation fails");
@@ -386,15 +387,18 @@ TEST_F(UgcReplacedFile, AFullDiskFailsTheCopyInPlace) {
         ASSERT_EQ(link(file.c_str(), (dir + "/second").c_str()), 0);
         int result = -1;
         if (reserved) {
-            // Only the copy over the linked file fails: the temporary is
-            // written.
+            // Only the copy over the linked file fails, after its first
+            // write: the temporary is written.
             using WriteFn = ssize_t (*)(int, const void*, size_t);
             static WriteFn real;
+            static int copyWrites;
             real = reinterpret_cast<WriteFn>(winshim::sys::getSystemCall("write"));
+            copyWrites = 0;
             winshim::sys::ScopedOverride o(
                 "write", +[](int fd, const void* bytes, size_t n) -> ssize_t {
                     struct stat st {};
-                    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 2) {
+                    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 2 &&
+                        ++copyWrites > 1) {
                         errno = ENOSPC;
                         return -1;
                     }
@@ -403,7 +407,10 @@ TEST_F(UgcReplacedFile, AFullDiskFailsTheCopyInPlace) {
             result = writeWhole(file);
         } else {
             winshim::sys::ScopedOverride o(
-                "posix_fallocate", +[](int, off_t, off_t) -> int { return ENOSPC; });
+                "fallocate", +[](int, int, off_t, off_t) -> int {
+                    errno = ENOSPC;
+                    return -1;
+                });
             result = writeWhole(file);
         }
         EXPECT_EQ(result, UGC_E_FAILED);

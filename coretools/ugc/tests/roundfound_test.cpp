@@ -16,6 +16,7 @@
 #include "btk/mem.h"
 #include "coretools/ugcdd.h"
 
+#include "ct_testutil.h"
 #include "tempdir.h"
 #include "ugc_structparts.h"
 

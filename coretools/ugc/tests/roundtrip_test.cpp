@@ -13,6 +13,7 @@
 
 #include "ugc_roundgen.h"
 
+#include "ct_testutil.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>

@@ -715,7 +715,11 @@ TEST_F(UgcTagIo, BinaryPortionsOutOfOrderAreRefusedAndChangeNothing) {
                       s.refused ? UGC_E_INVALID : UGC_OK)
                 << step;
             if (s.refused) {
-                EXPECT_TRUE(reports.reported("ugc_write_binary_tag_low", "portion"));
+                // Reported as the portion state reports the access
+                // (UgcBinaryOrder checks the lines).
+                const std::string out = reports.take();
+                EXPECT_NE(out.find("ugc_set_cur_portion:  "), std::string::npos) << step << out;
+                EXPECT_EQ(out.find("out of order"), std::string::npos) << step << out;
                 EXPECT_EQ(m.h->toc ? m.h->toc->portion_state : 0, state) << step;
                 EXPECT_EQ(std::u16string(m.h->cur_portion ? m.h->cur_portion : u""), current)
                     << step;

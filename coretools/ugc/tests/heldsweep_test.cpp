@@ -1,0 +1,356 @@
+// A held structure's lines past the bound kept in memory meet a failing
+// call: the bound lowered so that a structure of a few hundred KB passes
+// it, the writes made while its lines are written are failed one at a time
+// (the first, one in the middle, the last), each way a real system fails
+// them, each point in a fresh child. Every point ends in success with the
+// new content whole, or in a failure with every file of the folder byte for
+// byte as it was and no temporary left; the write-failed latch is set
+// exactly where a write failed; a write interrupted by a signal passes.
+//
+//   ways    a whole-file write over a version and an output handle over
+//           its file, whose lines past the bound go into the handle's own
+//           temporary through the file layer's stream (a C stream, whose
+//           writes are the C library's: failed at the file layer's write
+//           method, as a full stream answers it); a compressing output
+//           handle, whose lines go into a private file through the call
+//           table (failed at the table's write, and at its open and read)
+//   kinds   -1 with ENOSPC, EIO, EDQUOT; a write short by one byte, the
+//           next failing with ENOSPC; -1 with EINTR once (the private
+//           file's writes only: a C stream's are not the table's)
+
+#include "coretools/ugcfile.h"
+#include "coretools/ugcstruct.h"
+#include "coretools/ugctag.h"
+
+#include "coretools/pfa.h"
+#include "coretools/pfaloc.h"
+#include "ct_testutil.h"
+#include "heldlines.h"
+#include "ugc_childlimit.h"
+#include "ugc_recfile.h"
+#include "ugc_structparts.h"
+#include "ugc_testio.h"
+#include "winshim/syscall.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+// One namespace for the whole file: test sources compile in batches.
+namespace heldsweeptest {
+
+namespace fs = std::filesystem;
+
+struct Large {
+    int n;
+    double* values;
+};
+
+// Armed from the structure's pre-write hook to its post-write hook: the
+// writes made while its lines are written.
+// The private file's open and read stand-ins fail from the structure's
+// start to the call's end (its lines are read back once it is accepted).
+bool gArmed = false;
+bool gStarted = false;
+void armBefore(void*, dd_entry*, ugc_file*, int) { gArmed = gStarted = true; }
+void disarmAfter(void*, dd_entry*, ugc_file*, int) { gArmed = false; }
+
+dd_entry* largeEntry(bool hooked) {
+    static dd_entry members[2] = {ugctest::entryOf("n", DD_INT, offsetof(Large, n)), [] {
+                                      dd_entry v =
+                                          ugctest::entryOf("values", DD_DOUBLE | DD_COUNTED,
+                                                           offsetof(Large, values));
+                                      v.length_field = "n";
+                                      return v;
+                                  }()};
+    static dd_entry plain = ugctest::structOf("Large", sizeof(Large), members, 2);
+    static dd_entry hooked_ = [] {
+        dd_entry e = ugctest::structOf("Large", sizeof(Large), members, 2);
+        e.pre_write = &armBefore;
+        e.post_write = &disarmAfter;
+        return e;
+    }();
+    return hooked ? &hooked_ : &plain;
+}
+
+struct LargeValue {
+    LargeValue(int count, double base) : values(count) {
+        for (int i = 0; i < count; ++i)
+            values[static_cast<size_t>(i)] = i * 0.25 + base;
+        record.n = count;
+        record.values = values.data();
+    }
+    std::vector<double> values;
+    Large record{};
+};
+
+// About 900 KB of lines: more than three times the lowered bound.
+constexpr int kDoubles = 100000;
+constexpr size_t kBound = 256 * 1024;
+
+enum Way { kWhole, kHandle, kCompressing, kWays };
+const char* const kWayNames[kWays] = {"whole-file write", "output handle",
+                                      "compressing output handle"};
+const char* const kFileNames[kWays] = {"w.txt.1", "w.prt", "w.prt"};
+
+enum Kind { kNoSpace, kIo, kQuota, kShort, kInterrupted, kKinds };
+const char* const kKindNames[kKinds] = {"ENOSPC", "EIO", "EDQUOT", "short by one, then ENOSPC",
+                                        "EINTR"};
+int errnoOf(Kind kind) { return kind == kIo ? EIO : kind == kQuota ? EDQUOT : ENOSPC; }
+
+// The write to fail (1-based among the armed writes) and how; 0: none,
+// only counted.
+int gFailAt = 0;
+Kind gKind = kNoSpace;
+int gArmedWrites = 0;
+bool gShortDone = false;
+bool gFailed = false;
+
+// The table's write, for the private file's writes.
+ssize_t failingWrite(int fd, const void* data, size_t n) {
+    if (gShortDone) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (gArmed && n > 0 && ++gArmedWrites == gFailAt) {
+        gFailed = true;
+        switch (gKind) {
+            case kShort:
+                gShortDone = true;
+                if (n > 1)
+                    return ::write(fd, data, n - 1);
+                break;
+            case kInterrupted:
+                errno = EINTR;
+                return -1;
+            default:
+                break;
+        }
+        errno = errnoOf(gKind);
+        return -1;
+    }
+    return ::write(fd, data, n);
+}
+
+// The file layer's write method of plain files, for the lines written
+// through into a handle's temporary: a stream that fails answers so, after
+// taking what it took.
+using FileWrite = int (*)(pfa*, pfa_stream*, void*, int, int);
+FileWrite gFileWrite = nullptr;
+
+int failingFileWrite(pfa* h, pfa_stream* stream, void* data, int len, int flags) {
+    if (gShortDone) {
+        errno = ENOSPC;
+        return PFA_E_ERROR;
+    }
+    if (gArmed && len > 0 && ++gArmedWrites == gFailAt) {
+        gFailed = true;
+        if (gKind == kShort) {
+            gShortDone = true;
+            if (len > 1)
+                gFileWrite(h, stream, data, len - 1, flags);
+        }
+        errno = errnoOf(gKind);
+        return PFA_E_ERROR;
+    }
+    return gFileWrite(h, stream, data, len, flags);
+}
+
+// The file layer's write method of plain files replaced for the rest of
+// the child, in every location type that writes through it.
+void replaceFileWrite() {
+    const int code = pfa_loc_method_descs[PfaWriteFile].code;
+    pfaloc_entry plain = nullptr;
+    pfaloc_get_func_low(PfaStdFilesystem, PfaWriteFile, code, &plain);
+    gFileWrite = reinterpret_cast<FileWrite>(plain);
+    for (int type = 1; type < PFA_LOC_TYPES; ++type) {
+        pfaloc_entry entry = nullptr;
+        if (pfa_loc_type_registered(type) &&
+            pfaloc_get_func_low(type, PfaWriteFile, code, &entry) && entry == plain &&
+            pfa_loc_register_append(type)) {
+            pfa_loc_method_register(type, PfaWriteFile, code, pfaloc_entry_of(&failingFileWrite));
+            pfa_loc_register_setup(0);
+        }
+    }
+}
+
+// The private file's open and read, failed once the structure started.
+int failingOpen(const char* path, int flags, mode_t mode) {
+    if (!gStarted)
+        return ::open(path, flags, mode);
+    gFailed = true;
+    errno = gKind == kNoSpace ? ENOSPC : EMFILE;
+    return -1;
+}
+ssize_t failingRead(int fd, void* data, size_t n) {
+    if (!gStarted)
+        return ::read(fd, data, n);
+    gFailed = true;
+    errno = EIO;
+    return -1;
+}
+
+// The structure written one way over the folder's file; 0 when written.
+int writeWay(Way way, const std::string& dir, dd_entry* entry, void* structure) {
+    const std::string name = dir + "/" + kFileNames[way];
+    if (way == kWhole)
+        return ugc_write_struct_to_file(name.c_str(), entry, structure, nullptr);
+    ugc_file* h = ugc_open_output_named_ex(name.c_str(), 1, UGC_CURRENT_VERSION, 0, nullptr,
+                                           nullptr, 0, 1, 1);
+    if (!h)
+        return -1000;
+    if (way == kCompressing) {
+        h->compressing = 1;
+        ugc_get_compress_info(h, 0);
+    }
+    const int wrote = ugc_writestruct(h, 0, entry, structure, nullptr);
+    const int closed = ugc_close_output(h);
+    return wrote < 0 ? wrote : closed;
+}
+
+// Every file of a folder, by name: its bytes.
+std::map<std::string, std::string> folderOf(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir))
+        files[e.path().filename().string()] = ugctest::readFile(e.path().string());
+    return files;
+}
+
+// The lines of the folder's file past its header line (an output handle's
+// names its time).
+std::string contentOf(const std::string& dir, Way way) {
+    const std::string file = ugctest::readFile(dir + "/" + kFileNames[way]);
+    const size_t at = file.find('\n');
+    return at == std::string::npos ? file : file.substr(at + 1);
+}
+
+// Which call of the private file fails: its writes (at failAt), its open
+// or its read.
+enum Call { kWrite, kOpen, kRead };
+
+// In a child: the earlier file made, the reference written beside it, the
+// point's call failed; "" when judged right, else what went wrong. With
+// failAt 0 the armed writes' count.
+std::string runPoint(const std::string& base, Way way, int failAt, Kind kind, Call call = kWrite) {
+    return ugctest::inForkedChild([&]() -> std::string {
+        coretools::ugcwalk::setHeldMemoryBound(kBound);
+        const std::string dir = base + "/target";
+        const std::string ref = base + "/reference";
+        fs::create_directories(dir);
+        fs::create_directories(ref);
+        LargeValue earlier(kDoubles, 5000.0);
+        LargeValue next(kDoubles, 1000.0);
+        if (writeWay(way, dir, largeEntry(false), &earlier.record) != 0 ||
+            writeWay(way, ref, largeEntry(false), &next.record) != 0)
+            return "the earlier or the reference file could not be made";
+        const auto before = folderOf(dir);
+        ugc_clear_write_failed();
+        gFailAt = failAt;
+        gKind = kind;
+        if (way != kCompressing)
+            replaceFileWrite();
+        int answer;
+        {
+            // Armed by the structure's hooks, the private file's calls only
+            // meet the stand-ins while its lines are written.
+            winshim::sys::ScopedOverride writes(
+                "write", way == kCompressing && call == kWrite ? &failingWrite : nullptr);
+            winshim::sys::ScopedOverride opens(
+                "open", way == kCompressing && call == kOpen ? &failingOpen : nullptr);
+            winshim::sys::ScopedOverride reads(
+                "read", way == kCompressing && call == kRead ? &failingRead : nullptr);
+            answer = writeWay(way, dir, largeEntry(true), &next.record);
+        }
+        if (failAt == 0 && call == kWrite)
+            return answer == 0 ? std::to_string(gArmedWrites)
+                               : "dry run answered " + std::to_string(answer);
+        const bool latch = ugc_get_write_failed() != 0;
+        std::string wrong;
+        if (answer == 0) {
+            if (folderOf(dir).size() != before.size())
+                wrong += " a file more or less;";
+            if (way != kCompressing && contentOf(dir, way) != contentOf(ref, way))
+                wrong += " new content not whole;";
+            if (way == kCompressing &&
+                folderOf(dir)[kFileNames[way]].size() != folderOf(ref)[kFileNames[way]].size())
+                wrong += " new content not whole;";
+            if (latch)
+                wrong += " latch set after success;";
+            if (kind != kInterrupted && call == kWrite)
+                wrong += " a failed write answered success;";
+        } else {
+            if (kind == kInterrupted)
+                wrong += " an interrupted write failed (" + std::to_string(answer) + ");";
+            if (folderOf(dir) != before)
+                wrong += " the folder changed;";
+            if (!latch)
+                wrong += " latch not set;";
+        }
+        if (!gFailed)
+            wrong += " no call failed;";
+        return wrong;
+    });
+}
+
+class UgcHeldSweep : public ugctest::FolderTest {};
+
+// One way a case: each stays well within a sanitizer build's time.
+class UgcHeldSweepWay : public ugctest::FolderTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UgcHeldSweepWay, AFailingWriteOfTheHeldLinesLeavesTheFilesAsTheyWere) {
+    const Way way = static_cast<Way>(GetParam());
+    const std::string counted = runPoint(folder("count"), way, 0, kNoSpace);
+    const int writes = std::atoi(counted.c_str());
+    ASSERT_GE(writes, 3) << counted;
+    const int at[] = {1, (writes + 1) / 2, writes};
+    int points = 0;
+    for (const int point : at) {
+        for (int k = 0; k < kKinds; ++k) {
+            if (k == kInterrupted && way != kCompressing)
+                continue;  // a C stream's writes are the C library's
+            SCOPED_TRACE("write " + std::to_string(point) + " of " + std::to_string(writes) + ": " +
+                         kKindNames[k]);
+            const std::string dir = folder("p" + std::to_string(point) + "_" + std::to_string(k));
+            EXPECT_EQ(runPoint(dir, way, point, static_cast<Kind>(k)), "");
+            ++points;
+        }
+    }
+    EXPECT_EQ(points, way == kCompressing ? 15 : 12);
+}
+
+std::string wayCaseName(const ::testing::TestParamInfo<int>& info) {
+    const char* const names[kWays] = {"whole_file_write", "output_handle",
+                                      "compressing_output_handle"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, UgcHeldSweepWay, ::testing::Range(0, static_cast<int>(kWays)),
+                         wayCaseName);
+
+TEST_F(UgcHeldSweep, APrivateFileThatCannotBeMadeOrReadFailsTheWrite) {
+    struct Case {
+        const char* name;
+        Call call;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"open, ENOSPC", kOpen, kNoSpace}, {"open, EMFILE", kOpen, kIo}, {"read, EIO", kRead, kIo}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runPoint(folder(std::string("c") + std::to_string(&c - cases)), kCompressing, 0,
+                           c.kind, c.call),
+                  "");
+    }
+}
+
+}  // namespace heldsweeptest
