@@ -304,11 +304,18 @@ int ugc_get_file_version(pfa* file, int* aux, int* version);
 //   no temporary beside the file) the file is written over in place: its
 //   new length reserved first where the file system can (blocks past its
 //   end, its size unchanged; a failed reservation gives them back, the
-//   file as it was); then its first block is made unreadable to the
-//   library (NUL bytes, which a model's open and a structure's read both
-//   refuse), the rest of the content copied from the temporary and synced,
-//   and the first block written last and synced; the temporary is removed
-//   only after the copy. A missing file (a dangling link's target) is made
+//   file as it was); then its first block (4,096 bytes, or the whole file
+//   when shorter) becomes a NUL byte, a line feed and NUL bytes: a first
+//   line holding only a NUL, which no model open takes for a header and
+//   the read of a whole file refuses with 99 (never 0 with an empty
+//   structure). The rest of the content is copied from the temporary and
+//   synced, then the block's own bytes are written, the second byte and
+//   then the first alone last, and synced (a failed sync puts the NUL and
+//   the line feed back), so a copy cut anywhere leaves a file both readers
+//   refuse. A failure before any byte changed gives back what the
+//   reservation took (the file truncated to its old length). The
+//   temporary is removed only after the copy; the replaced file's removal
+//   after a rename is tried again once at the end of the placing. A missing file (a dangling link's target) is made
 //   with a new file's mode. A versioned name that had no file when the
 //   write began and has one when it is placed (another writer's) answers
 //   100 and leaves that file, the temporary removed.
