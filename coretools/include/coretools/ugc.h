@@ -353,7 +353,14 @@ int set_distinguish_UG_types(int on);  // values other than 0 and 1 store 1
 int get_distinguish_UG_types();
 int ugc_set_cpi_flag(int on);
 int ugc_get_cpi_flag();
-// The write-failed latch.
+// The write-failed latch: process-wide, set with a handle's write_failed
+// by a failed buffer write, a compressed part failing past its first
+// flush, a structure whose lines cannot be held (a write of them, or the
+// private file that holds them, failed; ugcstruct.h rule 15), and standard
+// output not taking every byte of ugc_write_struct_to_file's lines. A
+// refused structure never sets it. The closes (ugc_close_output*,
+// ugc_close_edit) keep it as they found it and set it on their own failed
+// writes; only ugc_clear_write_failed clears it.
 void ugc_set_write_failed();
 void ugc_clear_write_failed();
 int ugc_get_write_failed();

@@ -12,9 +12,16 @@
 // values meant to be set before threads use the container.
 //
 // Output: a local file without tag control is written into an exclusively
-// created temporary beside it, which is renamed over the named file (or to
-// the new version's name) only after the close succeeded; a failed close
-// deletes the temporary and leaves the earlier file as it was.
+// created temporary (beside the file its name finally names), which takes
+// the file's place only once the close succeeded, and ugc_close_edit's
+// recompressed file likewise: both are placed as ugc_write_struct_to_file
+// places its temporary (ugctag.h, division 9: what of the file is kept, when
+// it is renamed over and when copied over in place, which versions are
+// made, and what a failed placing, a full disk or a kill leaves). A close
+// that fails before the placing deletes the temporary and leaves the
+// earlier file as it was. A file under tag control is written under its
+// own name; a remote file into a local copy, copied back only when the
+// close answers 0.
 //
 // The model-meta provider ("alloc_and_load_pmeta", "unload_pmeta",
 // "pmeta_get_sub_class", "ugc_set_uobjid"), the remote copies
@@ -217,16 +224,15 @@ ugc_file* ugc_open_output_named_ex(const char* name, int type_code, int version,
 // ===========================================================================
 
 int ugc_close_input(ugc_file* handle);  // 0; 100 release failed
-// 0, the tail's result, or -1 for a write, rename or copy-back failure;
+// 0, the tail's result, or -1 for a write, placing or copy-back failure;
 // 92 when the line writer refused a structure of the handle outside a tag
 // (its lines_refused; ugcstruct.h rule 15). A handle written into a
-// temporary beside its local file then keeps nothing of itself: the
-// temporary goes, no new version is made and an earlier file stays as it
-// was, the good structures written through it lost with it. A handle
-// written under its file's own name (no temporary could be made beside it,
-// a tag-control file) and a remote file's local copy, which is copied back
-// whatever the close answers, hold the whole lines before the refused
-// structure and all written after it.
+// temporary then keeps nothing of itself: the temporary goes, no new
+// version is made and an earlier file stays as it was, the good structures
+// written through it lost with it. A remote file's local copy is not copied
+// back: the remote file stays as it was. A file under tag control, written
+// under its own name, holds every structure the handle accepted, before
+// and after the refused one, and no line of the refused one.
 int ugc_close_output_low(ugc_file* handle, int ignored, int write_tail);
 int ugc_close_output(ugc_file* handle);
 int ugc_close_output_no_tail(ugc_file* handle);

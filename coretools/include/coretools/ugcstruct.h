@@ -117,7 +117,14 @@
 //     hidden array, a conditional array absent when the read ends (its
 //     presence is asked then) held in the record or whose storage is null,
 //     and a no-data array the file did not give (the compact form leaves
-//     one of values out); their length member keeps the file's value.
+//     one of values out); their length member keeps the file's value. Nor
+//     does an allocated (counted or capped) array the read did not give and
+//     left null: a length member it shares with an array the read gave
+//     counts that array, so n 3 written with a [7,8,9] and b null reads
+//     back n 3 in named, numbered and compact lines and in a whole file,
+//     the member before or after its arrays. (This one case departs from
+//     "the least of them": such a member once read back 0, or its
+//     default.)
 //     When the read ends, a length member whose every array that bounds it is
 //     an allocated (counted or capped) array the read left null claims none
 //     and is 0, whatever its default, the pre-read hook or a length line gave;
@@ -203,13 +210,27 @@
 //     value the hook gives (each hook is called once a value): a row, with
 //     every line it continues onto, is judged whole before its first byte.
 //     While such a structure is written as lines of a plain file (a file, a
-//     compressing handle, standard output or a pipe alike), its bytes stay in
-//     the handle's buffer, a host's own rows written in a hook and structures
-//     a hook writes included, and go to the stream only once the structure is
-//     accepted. The buffer then holds what earlier structures left unflushed
-//     (less than a unit) and the lines of this one structure; it grows as they
-//     need, up to UGC_BUFFER_LIMIT, past which the write fails and the
-//     structure is refused with nothing written. A refusal drops them, and the
+//     compressing handle, standard output or a pipe alike), its bytes, a
+//     host's own rows written in a hook and structures a hook writes
+//     included, go to the stream only once the structure is accepted. They
+//     are held in the handle's buffer (with what earlier structures left
+//     unflushed, less than a unit) up to 2 MiB, and past that: a handle that
+//     appends plain bytes at the end of a temporary the library made for it
+//     (ugc_write_struct_to_file's, an output handle's, a remote file's local
+//     copy) writes them through from its first full unit and cuts the file
+//     back to the structure's start on a refusal or a failure; a compressing
+//     handle, standard output, a pipe and every other stream keep them in a
+//     private unnamed temporary file (in $TMPDIR, else /tmp), copied to the
+//     stream once the structure is accepted (into a compressing handle's
+//     compressor as lines). A structure is refused by the check, never by
+//     its size. One that cannot be held (a write of its lines, the private
+//     file's open, write or read, or the cut back failed) is a failed write,
+//     not a refusal: nothing of it in the stream, the handle's write_failed
+//     and the write-failed latch set (ugc.h), ugc_writestruct and
+//     ugc_write_structure answer -1 without counting it in lines_refused,
+//     the close answers -1 and ugc_write_struct_to_file 100. (Holding once
+//     stopped at 64 MiB of lines, refusing a larger hooked structure that
+//     had been written whole before.) A refusal drops the held lines, and the
 //     field numbers first given inside the structure, which the next structure
 //     gives again in a new generation: a refused structure leaves nothing in
 //     the handle, hooked or not (one refused during its write once left the

@@ -9,7 +9,8 @@
 // tags; 7. binary tags; 8. copies between files; 9. whole-file functions;
 // 10. external tag files; 11. packing.
 //
-// Status answers: 0 success; 4 tag not found; 92 refused name or argument;
+// Status answers: 0 success; 4 tag not found; 92 refused name or argument,
+// or a tag appended while a binary tag's write is under way (division 7);
 // 99 bad handle, stream not open, not writable or positioning failed, an
 // entry whose area is not inside the file; 100 failure or paused file; 138
 // vetoed; 9 an external tag file not openable; 11 its name not buildable.
@@ -141,7 +142,9 @@ int ugc_write_tag_body(ugc_file* handle, dd_entry* table, void* structure);
 // Event 1 of "ugc_ops" to each handler in registry order; a handler may
 // change the options. 0, or the first non-zero handler result (a veto).
 int ugc_notify_tag_insert(ugc_file* handle, const wchar16* name, int* options);
-// 138 when a handler vetoes; nothing is written then. 92 when the tag is
+// 138 when a handler vetoes; nothing is written then. 92, before the
+// paused check and before any handler is told, while a binary tag's write
+// is under way on the handle (division 7). 92 when the tag is
 // written as lines (not compact; a raw tag, 0x20, is its lines) and the
 // structure holds what no line carries (ugcstruct.h rule 15): the tag is
 // refused, the file left as it was and nothing entered in the table of
@@ -150,7 +153,8 @@ int ugc_notify_tag_insert(ugc_file* handle, const wchar16* name, int* options);
 int ugc_insert_tagstruct(ugc_file* handle, const wchar16* name, dd_entry* table, void* structure,
                          int options);
 // Writes the new version (options 0), then frees the old one's area; a
-// failed write leaves the old version in place. 4 when there is none.
+// failed write leaves the old version in place. 4 when there is none; then
+// 92 while a binary tag's write is under way (division 7).
 int ugc_replace_tagstruct(ugc_file* handle, const wchar16* name, dd_entry* table, void* structure);
 
 // ===========================================================================
@@ -179,7 +183,28 @@ int ugc_check_toc_error(ugc_file* handle, const wchar16* name, int error, int fr
 // refused); 92 for a missing name or data, a read bit, or a portion out of
 // order: a middle or last portion with no write of its tag under way, or a
 // whole tag or first portion while a write is under way (nothing written;
-// the access under way kept).
+// the access under way kept). A portion out of order is reported under the
+// name ugc_set_cur_portion with exactly the lines that call gives for the
+// access under way and the portion's flags (portion | 0x08): "can't start
+// in the middle" (a middle or last portion with no access under way, or
+// after a last), "tag mismatch" (another name than the access under way's),
+// "supposed to be working" (a whole tag or first portion during a write's
+// first or middle portion), "writing while reading" (during a read),
+// "supposed to be finishing" (a state left at a whole or last access);
+// nothing else is reported and the state is not changed (a handle whose
+// table is not read yet has no access under way). (Such a portion was once
+// reported as "portion N of NAME out of order".)
+//
+// While a binary tag's write is under way (its first or a middle portion
+// written, its last not), every call that appends a tag to the model (an
+// insertion, a replacement, a copy into it by bytes or by data) is refused
+// with 92 before any "ugc_ops" handler is told, reported as
+// ugc_set_cur_portion reports a whole tag's write beside that access ("tag
+// mismatch" when the names differ, then "supposed to be working"): nothing
+// is written, the table of contents and the portion state are unchanged,
+// and the binary write goes on and reads back whole. (Such an append was
+// once written between the portions, and it ended the binary write: the
+// first portions' bytes stayed in the file, recorded nowhere.)
 int ugc_write_binary_tag_low(ugc_file* handle, const wchar16* name, const void* data, int length,
                              int portion, int options);
 // Up to length bytes of a raw tag into buffer, whole or in portions; the
@@ -200,10 +225,12 @@ int ugc_binary_tag_data_length(ugc_file* handle, const wchar16* name);
 // line rewritten when the names differ), with the end marker after them
 // and an entry of that name. A target name of the link or free-space kind
 // copies nothing (0). 99 for streams not open, the same stream or a target
-// not writable; 4 no such tag; 100 a failed copy (nothing appended).
+// not writable; 4 no such tag; 92 while a binary tag's write is under way
+// on the target (division 7); 100 a failed copy (nothing appended).
 int ugc_copy_tagstruct(ugc_file* from, const wchar16* tag, ugc_file* to, const wchar16* to_tag);
 // The tag's data decoded and written again under to_tag with the target's
-// encoding (compact lines, LZW and raw kept as the source had them).
+// encoding (compact lines, LZW and raw kept as the source had them); 92
+// while a binary tag's write is under way on the target (division 7).
 int ugc_copy_tag_data(ugc_file* from, const wchar16* tag, ugc_file* to, const wchar16* to_tag);
 
 // ===========================================================================
@@ -262,15 +289,36 @@ int ugc_get_file_version(pfa* file, int* aux, int* version);
 // - A name with a version (or a type without versions) replaces that file.
 //   It is judged writable as an in-place open would judge it (opened for
 //   writing, not truncated): a file its owner made read-only answers 100
-//   and stays as it was. The temporary takes the file's owner and group
-//   (where the process may), then its mode, then its extended attributes,
-//   and is renamed over the file only when each reads back equal and the
-//   file has one link. Otherwise (another owner, a second hard link, an
-//   attribute that cannot be set, no temporary beside the file) the file
-//   is written over in place: its new length reserved first where the file
-//   system can, then the content copied from the temporary, which is
-//   removed only after the copy. A missing file (a dangling link's target)
-//   is made with a new file's mode.
+//   and stays as it was, and so does a name that is not a regular file (a
+//   pipe, a device: nothing written, a pipe's reader not waited for). The
+//   temporary takes the file's owner and group (where the process may),
+//   then its mode, then its extended attributes, and is renamed over the
+//   file only when each reads back equal, the file has one link and the
+//   two lie in one folder (compared by identity, so a relative link with
+//   ".." renames as a plain file does). The rename exchanges the two and
+//   checks that what came out is the file judged: a file another program
+//   put under the name meanwhile (a save by rename) is given its name back
+//   and judged again, at most twice more, then the answer is 100; a save
+//   written in place meanwhile is not seen, and is replaced. Otherwise
+//   (another owner, a second hard link, an attribute that cannot be set,
+//   no temporary beside the file) the file is written over in place: its
+//   new length reserved first where the file system can (blocks past its
+//   end, its size unchanged; a failed reservation gives them back, the
+//   file as it was); then its first block (4,096 bytes, or the whole file
+//   when shorter) becomes a NUL byte, a line feed and NUL bytes: a first
+//   line holding only a NUL, which no model open takes for a header and
+//   the read of a whole file refuses with 99 (never 0 with an empty
+//   structure). The rest of the content is copied from the temporary and
+//   synced, then the block's own bytes are written, the second byte and
+//   then the first alone last, and synced (a failed sync puts the NUL and
+//   the line feed back), so a copy cut anywhere leaves a file both readers
+//   refuse. A failure before any byte changed gives back what the
+//   reservation took (the file truncated to its old length). The
+//   temporary is removed only after the copy; the replaced file's removal
+//   after a rename is tried again once at the end of the placing. A missing file (a dangling link's target) is made
+//   with a new file's mode. A versioned name that had no file when the
+//   write began and has one when it is placed (another writer's) answers
+//   100 and leaves that file, the temporary removed.
 // - A plain name makes a new version with a new file's mode. Its number
 //   comes from one listing of the folder and is taken only where no file
 //   has it (renameat2 without replacing, else a link and an unlink); a
@@ -278,30 +326,46 @@ int ugc_get_file_version(pfa* file, int* aux, int* version);
 //   so two writers of one plain name both answer 0 and make two versions.
 //   Where the file system offers neither call, or the folder takes no new
 //   file, the answer is 100 and nothing is made.
-// - The folder is synced after a rename. A remote file, or a location that
-//   controls its files, is written through its own open from the complete
-//   temporary.
-// 0; 100 when the handle cannot be made, or the file cannot be opened,
-// judged or placed (every file as it was, but for a copy in place, below);
-// 92 when the structure holds a value no line carries (ugcstruct.h rule
-// 15), whether the check before its first line or the guard refused it (a
-// hook's value): every file of the folder as it was, no new one made.
+// - The folder is synced after a rename; a failed sync of it still answers
+//   0, with the new file in place (the rename cannot be taken back). A
+//   remote file, or a location that controls its files, is written through
+//   its own open from the complete temporary.
+// 0; 100 when the handle cannot be made, the file cannot be opened,
+// judged or placed (every file as it was, but for a copy in place, below),
+// a write fails, or the structure's lines cannot be held (ugcstruct.h rule
+// 15: a failed write, whatever the structure's size); 92 when the structure
+// holds a value no line carries (ugcstruct.h rule 15), whether the check
+// before its first line or the guard refused it (a hook's value): every
+// file of the folder as it was, no new one made.
 // Standard output (no name) gets a written structure's lines alone, with no
 // header and no end line, and nothing of a refused one (its lines are held
-// until accepted).
-// What a kill or a full disk leaves. A kill before the placing leaves every
-// file as it was and the temporary (whole or cut) under its own name; the
-// library does not remove temporaries left by killed writers. A kill during
-// a copy in place leaves the file partly new (grown to the new length where
-// space was reserved) and the whole new content in the temporary. A full
-// disk answers 100 with the file as it was where the length can be
-// reserved; where it cannot, a copy in place may leave the file cut and the
-// whole content in the temporary (answer 100).
+// until accepted). The answer is 0 only when every line went out, and 100
+// when any byte could not be written (a full device; a pipe whose reader
+// has gone, SIGPIPE ignored by the host), the latch then set: such a
+// failure may leave part of the lines on standard output. (The call once
+// answered 0 for standard output whatever it took.)
+// What a failure, a kill or a full disk leaves. Every write of the file
+// layer is whole or a failure (a short write is written on, never taken
+// for success), so a write that fails answers 100 with the file as it was.
+// A kill before the placing leaves every file as it was and the temporary
+// (whole or cut) under its own name; the library does not remove
+// temporaries left by killed writers. A kill during a rename leaves the old
+// or the new file whole under the name (a kill between the exchange and the
+// removal may leave the old file under the temporary's name). A failure or
+// kill during a copy in place, from its first write on, leaves a file the
+// library refuses (its open and a structure's read fail on the first
+// block) and the whole new content in the temporary beside it, whose name
+// is reported; the call answers 100. A full disk answers 100 with the file
+// byte for byte as it was, no more blocks than before, where the file
+// system offers a reservation; where it offers none or copies on write, a
+// copy in place may fail part-way as above. A copy in place needs room for
+// the temporary and the new length together.
 //
 // Departures from the call as first made, which wrote the file in place
 // ("w+"): the file changes only once the structure is accepted; a plain
-// name's version moves on when another writer takes it; a plain name with
-// no temporary possible beside the file, and a handle that cannot be made,
+// name's version moves on when another writer takes it; a versioned name
+// another writer took meanwhile is left theirs (100); a plain name with no
+// temporary possible beside the file, and a handle that cannot be made,
 // answer 100 (not 0); a refused rename fails the call; the temporary and
 // the folder are synced before success is answered.
 using ugc_struct_setup_fn = void (*)(ugc_file* handle);
@@ -344,8 +408,25 @@ int ugc_copy_external_tag_file(ugc_file* from, ugc_file* to, const wchar16* from
 // ===========================================================================
 
 // Moves the tags after freed areas down into a packed copy of the model,
-// which replaces the model only when every step succeeded: 0 also when
-// there is nothing worth packing; else the failure, the model unchanged.
+// a temporary beside it, which takes the model's place only when every
+// step succeeded, placed as ugc_write_struct_to_file places its temporary
+// (division 9). 0, also when there is nothing worth packing; else 100, in
+// one of three states:
+// - failed before or during the placing with the model byte for byte as it
+//   was: the temporary is removed and the handle goes on with the model
+//   and its table;
+// - a copy in place failed part-way: the model is partly new and refused by
+//   the library's open and reads, and the whole packed model stays in the
+//   temporary (".", the model's name, ".mhvxtmp", a random part) beside
+//   it, whose name is reported;
+// - the packed file took the model's place but the model could not be
+//   opened again: the model is the packed file.
+// In the last two every later read, look-up, insertion, deletion and table
+// write through the handle answers 100 and writes nothing, and its close
+// fails (ugc_close_edit 0, ugc_close_output -1) writing nothing; the
+// write-failed latch stays as it was. Open the file again to go on. (The
+// handle once went on with its old table over the changed file, reading a
+// tag at status 0 whose rows the file no longer held.)
 int ugc_pack_ugc_file(ugc_file* handle);
 // Sort order of packing: entries in own files first, then by offset.
 int ugc_compare_tag_offsets(const void* a, const void* b);
