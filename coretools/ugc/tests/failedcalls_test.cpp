@@ -836,18 +836,7 @@ public:
         return wrong;
     }
     // Each tag read through h: "NAME status same|differs; ".
-    std::string readEach(ugc_file* h) {
-        std::string out;
-        for (const auto& [name, s] : mSamples) {
-            auto* r = static_cast<FxSample*>(memmgr_getmem(nullptr, sizeof(FxSample)));
-            std::memset(r, 0, sizeof *r);
-            const int status = ugc_read_tagstruct(h, r, wide(name).c_str(), &fx_sample_entry);
-            out += name + " " + std::to_string(status) +
-                   (status == 0 ? (fx_compare(*s, *r).empty() ? " same; " : " differs; ") : "; ");
-            fx_free_sample(r);
-        }
-        return out;
-    }
+    std::string readEach(ugc_file* h) { return ugctest::fx_read_each_tag(h, mSamples); }
     bool isNew(const std::string& bytes) const override { return !mNew.empty() && bytes == mNew; }
     std::string freshRead(const std::string& path, const std::string& bytes) override {
         pfa* file = pfa_new_from_name(path.c_str());

@@ -175,18 +175,7 @@ protected:
         mSamples.erase("HOLE");
     }
     // Each tag read through h: "NAME status same|differs; ".
-    std::string readEach(ugc_file* h) {
-        std::string out;
-        for (const auto& [name, s] : mSamples) {
-            auto* r = static_cast<FxSample*>(memmgr_getmem(nullptr, sizeof(FxSample)));
-            std::memset(r, 0, sizeof *r);
-            const int status = ugc_read_tagstruct(h, r, wide(name).c_str(), &fx_sample_entry);
-            out += name + " " + std::to_string(status) +
-                   (status == 0 ? (fx_compare(*s, *r).empty() ? " same; " : " differs; ") : "; ");
-            fx_free_sample(r);
-        }
-        return out;
-    }
+    std::string readEach(ugc_file* h) { return ugctest::fx_read_each_tag(h, mSamples); }
     // Every tag read through a fresh input open, or "no open".
     std::string readFresh() {
         pfa* file = pfa_new_from_name(mPath.c_str());

@@ -9,6 +9,7 @@
 #include "ugc_fixture.h"
 
 #include "btk/mem.h"
+#include "coretools/ugctag.h"
 
 #include <gtest/gtest.h>
 
@@ -700,6 +701,20 @@ std::string fx_compare(const FxSample& a, const FxSample& b) {
     if (a.wide && b.wide)
         compareWide(d, *a.wide, *b.wide);
     return d.result();
+}
+
+std::string fx_read_each_tag(ugc_file* h, const std::map<std::string, FxSample*>& samples) {
+    std::string out;
+    for (const auto& [name, s] : samples) {
+        auto* r = static_cast<FxSample*>(memmgr_getmem(nullptr, sizeof(FxSample)));
+        std::memset(r, 0, sizeof *r);
+        const std::u16string tag(name.begin(), name.end());
+        const int status = ugc_read_tagstruct(h, r, tag.c_str(), &fx_sample_entry);
+        out += name + " " + std::to_string(status) +
+               (status == 0 ? (fx_compare(*s, *r).empty() ? " same; " : " differs; ") : "; ");
+        fx_free_sample(r);
+    }
+    return out;
 }
 
 }  // namespace ugctest

@@ -61,6 +61,7 @@
 
 #include "btk/xar.h"
 
+#include <map>
 #include <string>
 
 namespace ugctest {
@@ -200,5 +201,10 @@ void fx_free_members(FxSample* sample);
 // Member by member, through pointers, lists and arrays; hidden members are
 // not compared. Empty when equal, else the first difference.
 std::string fx_compare(const FxSample& a, const FxSample& b);
+
+// Each sample's tag read through handle h, in name order: "NAME status
+// same|differs; " (status only when not 0), for the rows that compare what
+// a handle reads after a failed replace with what was written.
+std::string fx_read_each_tag(ugc_file* h, const std::map<std::string, FxSample*>& samples);
 
 }  // namespace ugctest
