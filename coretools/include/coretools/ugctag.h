@@ -315,10 +315,11 @@ int ugc_get_file_version(pfa* file, int* aux, int* version);
 //   refuse. A failure before any byte changed gives back what the
 //   reservation took (the file truncated to its old length). The
 //   temporary is removed only after the copy; the replaced file's removal
-//   after a rename is tried again once at the end of the placing. A missing file (a dangling link's target) is made
-//   with a new file's mode. A versioned name that had no file when the
-//   write began and has one when it is placed (another writer's) answers
-//   100 and leaves that file, the temporary removed.
+//   after a rename is tried again once at the end of the placing. A
+//   missing file (a dangling link's target) is made with a new file's
+//   mode. A versioned name that had no file when the write began and has
+//   one when it is placed (another writer's) answers 100 and leaves that
+//   file, the temporary removed.
 // - A plain name makes a new version with a new file's mode. Its number
 //   comes from one listing of the folder and is taken only where no file
 //   has it (renameat2 without replacing, else a link and an unlink); a

@@ -26,10 +26,10 @@ TEST(SystemCalls, TableListsTheNamedCalls) {
          n = winshim::sys::nextSystemCall(n))
         names.insert(n);
     for (const char* want :
-         {"open",      "close",    "read",    "write",   "unlink",          "rmdir",
-          "mkdir",     "rename",   "stat",    "opendir", "readdir",         "posix_spawn",
-          "fork",      "kill",     "waitpid", "waitid",  "pidfd_open",      "poll",
-          "renameat2", "flock",    "linkat",  "fchmod",  "posix_fallocate", "flistxattr",
+         {"open",      "close",     "read",     "write",   "unlink",          "rmdir",
+          "mkdir",     "rename",    "stat",     "opendir", "readdir",         "posix_spawn",
+          "fork",      "kill",      "waitpid",  "waitid",  "pidfd_open",      "poll",
+          "renameat2", "flock",     "linkat",   "fchmod",  "posix_fallocate", "flistxattr",
           "fgetxattr", "fsetxattr", "fallocate"})
         EXPECT_TRUE(names.count(want)) << want;
     EXPECT_EQ(winshim::sys::getSystemCall("no_such_call"), nullptr);
