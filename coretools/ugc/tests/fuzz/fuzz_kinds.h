@@ -365,10 +365,16 @@ inline void kxFree(KxRecord* r) {
 }
 
 // No length member claims more than its arrays hold (ugcstruct.h rule 9).
+// n is shared by first and second: a null one of them bounds nothing (the
+// read did not give it), each other holds n, and n claims nothing when
+// both are null.
 inline bool kxLengthsHeld(const KxRecord& r) {
-    return fuzzHolds(r.runs, r.runs_len, sizeof(double)) &&
-           fuzzHolds(r.first, r.n, sizeof(double)) && r.n <= kSecondCap &&
-           fuzzHolds(r.second, r.n, sizeof(short)) && r.cap_len <= kCappedTexts &&
+    const bool shared =
+        r.first || r.second
+            ? (!r.first || fuzzHolds(r.first, r.n, sizeof(double))) &&
+                  (!r.second || (r.n <= kSecondCap && fuzzHolds(r.second, r.n, sizeof(short))))
+            : r.n <= 0;
+    return fuzzHolds(r.runs, r.runs_len, sizeof(double)) && shared && r.cap_len <= kCappedTexts &&
            fuzzHolds(r.capped_texts, r.cap_len, 8) && r.inline_len <= kInlineTexts;
 }
 
