@@ -357,13 +357,13 @@ TEST_F(UgcWriteFailures, StandardOutputAfterAFailedCopyHoldsAFirstPartOnly) {
     }
 }
 
-// Every position query and seek of an output handle's close over a model
-// with a table, failed in turn: a success is the clean file, a failure
+// Every position query and seek of an output handle's open and close over
+// a model with a table, failed in turn: a success is the clean file, a failure
 // leaves the earlier file as it was; no offset of all ones is written.
 TEST_F(UgcWriteFailures, AFailedPositionWhileTheTableIsWrittenIsAFailedWrite) {
     constexpr int kModel = 49;
-    // Armed from the open, which writes the header and the first table,
-    // through the close.
+    // Armed in the open, which writes the header and the first table, and
+    // in the close, which writes the table again.
     const auto save = [](const std::string& name, const char* text, bool arm) {
         gMethodsArmed = arm;
         ugc_file* h = ugc_open_output_named_ex(name.c_str(), kModel, UGC_CURRENT_VERSION, 0,
@@ -378,7 +378,9 @@ TEST_F(UgcWriteFailures, AFailedPositionWhileTheTableIsWrittenIsAFailedWrite) {
         } r{value.data()};
         static dd_entry member = ugctest::entryOf("p", DD_STRING | DD_POINTER, 0);
         static dd_entry entry = ugctest::structOf("T", sizeof(Text), &member, 1);
+        gMethodsArmed = false;
         const int inserted = ugc_insert_tagstruct(h, u"FIRST", &entry, &r, 0);
+        gMethodsArmed = arm;
         const int closed = ugc_close_output(h);
         gMethodsArmed = false;
         return inserted != 0 ? -2000 - inserted : closed;
