@@ -200,7 +200,27 @@ int compressionFailed(ugc_file* h, bool first) {
 
 }  // namespace
 
+namespace {
+
+int writeOut(ugc_file* h, int flag, int final);
+
+}  // namespace
+
+// Every write of the buffer, plain or compressed (a close's last compressed
+// piece included), that fails is recorded in the handle and the
+// process-wide latch here, whoever asked for it.
 int ugc_actually_write(ugc_file* h, int flag, int final) {
+    const int result = writeOut(h, flag, final);
+    if (result != 0) {
+        h->write_failed = -1;
+        ugc_set_write_failed();
+    }
+    return result;
+}
+
+namespace {
+
+int writeOut(ugc_file* h, int flag, int final) {
     takeBinaryPosition(h);
     h->part_bytes += h->buf_pos;
     if (!h->compressing)
@@ -257,6 +277,8 @@ int ugc_actually_write(ugc_file* h, int flag, int final) {
     } while (done < input);
     return result;
 }
+
+}  // namespace
 
 void ugc_flush(ugc_file* h, int final) {
     takeBinaryPosition(h);
