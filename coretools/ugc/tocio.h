@@ -35,12 +35,31 @@ inline bool setAside(ugc_file* h) {
     return pfa_set_file_position(h->pfa, pos) == 0;
 }
 
-// The buffer takes up at the stream's position.
-inline void takeUp(ugc_file* h) {
-    int pos = 0;
-    if (pfa_get_file_position(h->pfa, &pos) == 0)
+// A write of the header or the table that failed (a position query or a
+// seek among them): recorded in the handle and the process-wide latch, as
+// a failed write of the buffer is.
+inline void failWrite(ugc_file* h) {
+    h->write_failed = -1;
+    ugc_set_write_failed();
+}
+
+// The stream's position, -1 when the query failed (a stream answering no
+// position, or one past what an int holds).
+inline int position(ugc_file* h) {
+    int pos = -1;
+    if (pfa_get_file_position(h->pfa, &pos) != 0 || pos < 0)
+        return -1;
+    return pos;
+}
+
+// The buffer takes up at the stream's position; false when the position is
+// not known (the buffer then stands where it stood).
+inline bool takeUp(ugc_file* h) {
+    const int pos = position(h);
+    if (pos >= 0)
         h->buf_file_pos = pos;
     ugc_reset_buffer(h);
+    return pos >= 0;
 }
 
 inline bool seekTo(ugc_file* h, int pos) {
@@ -50,13 +69,6 @@ inline bool seekTo(ugc_file* h, int pos) {
         return false;
     h->buf_file_pos = pos;
     return true;
-}
-
-inline int position(ugc_file* h) {
-    int pos = -1;
-    if (pfa_get_file_position(h->pfa, &pos) != 0)
-        return -1;
-    return pos;
 }
 
 inline int fileSize(ugc_file* h) {

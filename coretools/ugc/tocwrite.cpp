@@ -278,7 +278,8 @@ int addOldBlocks(ugc_file* h, int first, int end) {
         ok = writeOldBlock(h, toc->block_count - 1, slots);
     }
     const int after = position(h);
-    ok = ok && writeBytes(h, UGC_END_MARKER, 12) && pfa_flush_file(h->pfa) == 0;
+    ok = ok && firstStart >= 0 && after >= 0 && writeBytes(h, UGC_END_MARKER, 12) &&
+         pfa_flush_file(h->pfa) == 0;
     for (int k = 0; ok && k < count; ++k)
         ok = writeLinkAt(h, k == 0 ? last : last + k, last + 1 + k);
     ok = ok && pfa_flush_file(h->pfa) == 0;
@@ -298,8 +299,13 @@ int addOldBlocks(ugc_file* h, int first, int end) {
         return UGC_E_FAILED;
     }
     h->toc_pending = 0;
-    seekTo(h, after + 12);
     int result = UGC_OK;
+    // The stream goes on after the end marker: one left elsewhere would
+    // write the next tag over the table.
+    if (!seekTo(h, after + 12)) {
+        failWrite(h);
+        result = UGC_E_FAILED;
+    }
     if (saved && ugc_restore_user_data(h, saved) != UGC_OK)
         result = UGC_E_FAILED;
     ugc_drop_temp(&saved);
@@ -316,9 +322,11 @@ int ugc_write_initial_toc(ugc_file* h) {
         if (r != UGC_OK)
             return r;
     }
-    if (!setAside(h))
+    const int start = setAside(h) ? position(h) : -1;
+    if (start < 0) {
+        failWrite(h);
         return UGC_E_FAILED;
-    const int start = position(h);
+    }
     const int made = ugc_init_toc_struct(h);
     if (made != UGC_OK)
         return made;
@@ -342,15 +350,17 @@ int ugc_write_initial_toc(ugc_file* h) {
     char line[UGC_TOC_LINE_LEN + 1];
     for (int i = 0; ok && i < n; ++i)
         ok = ugc_format_toc_line(h, line, -1, nullptr, 1) > 0;
-    if (!ok) {
-        h->write_failed = -1;
-        ugc_set_write_failed();
+    const int end = ok ? position(h) : -1;
+    if (end < 0) {
+        failWrite(h);
         return UGC_E_FAILED;
     }
-    set_toc_consts(h, 0, start, position(h), n);
+    set_toc_consts(h, 0, start, end, n);
     h->toc_pending = 0;
-    pfa_flush_file(h->pfa);
-    takeUp(h);
+    if (pfa_flush_file(h->pfa) != 0 || !takeUp(h)) {
+        failWrite(h);
+        return UGC_E_FAILED;
+    }
     return UGC_OK;
 }
 
@@ -383,6 +393,10 @@ int add_toc_blocks(ugc_file* h, int first, int end, int exact) {
     if (ugc_go_to_data_end(h) != UGC_OK)
         return UGC_E_FAILED;
     const int start = position(h);
+    if (start < 0) {
+        failWrite(h);
+        return UGC_E_FAILED;
+    }
     const int last = toc->block_count - 1;
     // Written in order: the block, the end marker, then the link, so a
     // failure part-way leaves the earlier table readable.
@@ -394,7 +408,7 @@ int add_toc_blocks(ugc_file* h, int first, int end, int exact) {
         ok = ugc_format_toc_line(h, line, -1, e, 1) > 0;
     }
     const int after = position(h);
-    ok = ok && writeBytes(h, UGC_END_MARKER, 12);
+    ok = ok && after >= 0 && writeBytes(h, UGC_END_MARKER, 12);
     ok = ok && pfa_flush_file(h->pfa) == 0;
     if (!ok) {
         // The end marker goes back where it stood; the earlier table is whole.
@@ -419,7 +433,10 @@ int add_toc_blocks(ugc_file* h, int first, int end, int exact) {
         return UGC_E_FAILED;
     }
     h->toc_pending = 0;
-    seekTo(h, after + 12);
+    if (!seekTo(h, after + 12)) {
+        failWrite(h);
+        return UGC_E_FAILED;
+    }
     return UGC_OK;
 }
 
@@ -487,9 +504,12 @@ int ugc_write_toc_to_disk(ugc_file* h, int no_fill, int exact) {
         }
         if (ok)
             ok = pfa_flush_file(h->pfa) == 0;
-        if (!ok)
+        if (!takeUp(h))
+            ok = false;
+        if (!ok) {
+            h->write_failed = -1;
             result = UGC_E_FAILED;
-        takeUp(h);
+        }
     }
     if (result == UGC_OK && count > capacity)
         result = add_toc_blocks(h, inPlace, count, exact);
@@ -604,6 +624,63 @@ int ugc_reopen_for_update(ugc_file* h) {
     return seekTo(h, pos) ? UGC_OK : UGC_E_FAILED;
 }
 
+namespace {
+
+// The header's table offset written where the header keeps it: false when
+// a read, write, position query or seek failed (the offset is then never
+// written from an unknown position).
+bool writeTocOffset(ugc_file* h, int set_here) {
+    if (ugc_reopen_for_update(h) != UGC_OK || !setAside(h))
+        return false;
+    const int back = position(h);
+    if (back < 0)
+        return false;
+    if (set_here) {
+        const int was = h->toc_offset;
+        h->toc_offset = 0;
+        h->flags &= ~UGC_BANNER_FOUND;
+        // The banner found, and the stream standing at it: a position
+        // query or a seek that failed on the way leaves either unknown.
+        const bool found = go_to_ugc_banner(h) == UGC_OK;
+        const int at = found ? position(h) : -1;
+        if (at < 0 || at != h->toc_offset) {
+            h->toc_offset = was;
+            seekTo(h, back);
+            return false;
+        }
+        h->toc_offset = at;
+    }
+    char text[262] = {};
+    if (h->header_line) {
+        std::snprintf(text, sizeof text, "%s", h->header_line);
+    } else if (!seekTo(h, 0) || readLine(h, text, 261) < 0) {
+        seekTo(h, back);
+        return false;
+    }
+    int blanks = 0;
+    int field = -1;
+    for (int i = 0; text[i]; ++i)
+        if (text[i] == ' ' && ++blanks == 10) {
+            field = i + 1;
+            break;
+        }
+    if (field < 0 || static_cast<int>(std::strlen(text)) < field + 8) {
+        seekTo(h, back);
+        return false;
+    }
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%08lx",
+                  static_cast<unsigned long>(static_cast<uint32_t>(h->toc_offset)));
+    bool ok = seekTo(h, field) && writeBytes(h, digits, 8) && pfa_flush_file(h->pfa) == 0;
+    if (ok && h->header_line && static_cast<int>(std::strlen(h->header_line)) >= field + 8)
+        std::memcpy(h->header_line + field, digits, 8);
+    // A stream left inside the header would write the next bytes over it.
+    const int resume = set_here ? back : fileSize(h);
+    return resume >= 0 && seekTo(h, resume) && ok;
+}
+
+}  // namespace
+
 int ugc_hdr_update_toc_offset(ugc_file* h, int set_here) {
     if (!ugc_is_valid(h))
         return UGC_E_INVALID;
@@ -615,46 +692,13 @@ int ugc_hdr_update_toc_offset(ugc_file* h, int set_here) {
     }
     char mode[4];
     std::memcpy(mode, h->fopen_mode, sizeof mode);
-    if (ugc_reopen_for_update(h) != UGC_OK || !setAside(h))
-        return UGC_E_FAILED;
-    const int back = position(h);
-    if (set_here) {
-        h->toc_offset = 0;
-        h->flags &= ~UGC_BANNER_FOUND;
-        if (go_to_ugc_banner(h) != UGC_OK)
-            return UGC_E_FAILED;
-        h->toc_offset = position(h);
-    }
-    char text[262] = {};
-    if (h->header_line) {
-        std::snprintf(text, sizeof text, "%s", h->header_line);
-    } else if (!seekTo(h, 0) || readLine(h, text, 261) < 0) {
-        seekTo(h, back);
-        return UGC_E_FAILED;
-    }
-    int blanks = 0;
-    int field = -1;
-    for (int i = 0; text[i]; ++i)
-        if (text[i] == ' ' && ++blanks == 10) {
-            field = i + 1;
-            break;
-        }
-    if (field < 0 || static_cast<int>(std::strlen(text)) < field + 8) {
-        seekTo(h, back);
-        return UGC_E_FAILED;
-    }
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%08lx",
-                  static_cast<unsigned long>(static_cast<uint32_t>(h->toc_offset)));
-    bool ok = seekTo(h, field) && writeBytes(h, digits, 8) && pfa_flush_file(h->pfa) == 0;
-    if (h->header_line && static_cast<int>(std::strlen(h->header_line)) >= field + 8)
-        std::memcpy(h->header_line + field, digits, 8);
-    // A stream left inside the header would write the next bytes over it.
-    const int resume = set_here ? back : fileSize(h);
-    ok = resume >= 0 && seekTo(h, resume) && ok;
+    const bool ok = writeTocOffset(h, set_here);
     std::memcpy(h->fopen_mode, mode, sizeof mode);
-    if (!ok)
+    if (!ok) {
+        // A header that could not take its offset is a failed write.
+        failWrite(h);
         return UGC_E_FAILED;
+    }
     h->flags |= UGC_HEADER_OFFSET_OK;
     return UGC_OK;
 }
