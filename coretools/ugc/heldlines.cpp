@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace coretools::ugcwalk {
@@ -34,12 +35,10 @@ std::atomic<size_t> gBound{kMostHeldInMemory};
 // another handle's structure inside one.
 thread_local HeldLines* tHeld = nullptr;
 
-// A private file no name leads to, in the folder of temporary files: made
-// unnamed where the file system can, else made under a fresh name and
-// unlinked at once. None when none can be made.
-winshim::sys::UniqueFd privateFile() {
-    const char* folder = btk_getenv("TMPDIR");
-    const std::string dir = folder && *folder ? folder : "/tmp";
+// A private file no name leads to in one folder: made unnamed where the
+// file system can, else made under a fresh name and unlinked at once. None
+// when none can be made there.
+winshim::sys::UniqueFd privateFileIn(const std::string& dir) {
     winshim::sys::UniqueFd fd(
         winshim::sys::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (fd.valid())
@@ -60,6 +59,19 @@ winshim::sys::UniqueFd privateFile() {
             break;
     }
     return winshim::sys::UniqueFd();
+}
+
+// The private file: in the folder of temporary files ($TMPDIR), and in
+// /tmp where that names none or one that cannot take it (a folder gone, a
+// full or read-only file system).
+winshim::sys::UniqueFd privateFile() {
+    const char* folder = btk_getenv("TMPDIR");
+    if (folder && *folder && std::strcmp(folder, "/tmp") != 0) {
+        winshim::sys::UniqueFd fd = privateFileIn(folder);
+        if (fd.valid())
+            return fd;
+    }
+    return privateFileIn("/tmp");
 }
 
 // Reads up to n bytes at the file's position; -1 on a failed read.
@@ -117,6 +129,7 @@ HeldLines::HeldLines(ugc_file* h) : mH(h), mOn(h->line_guard == 3 && !(h->flags 
     mMark = h->buf_pos;
     mSize = h->buf_size;
     mDecl = h->decl_count;
+    mRefused = h->lines_refused;
     h->flags |= UGC_HELD_LINES;
     mOuter = tHeld;
     tHeld = this;
@@ -216,8 +229,13 @@ bool HeldLines::cutBack() {
     return cut;
 }
 
-// The accepted structure's lines from the private file to the stream, after
-// what earlier structures left in the buffer.
+// The accepted structure's lines from the private file to the stream. What
+// earlier structures left in the buffer (less than a unit) and the held
+// lines go out as one stream would, a whole unit a flush, so that a
+// compressing handle's coder meets them as it meets the same structure
+// unheld. A stream cannot take bytes back: where a read of the private file
+// or a write of the stream fails, the copy stops there, leaving the earlier
+// structures whole and the units of this one already out.
 bool HeldLines::copyOut() {
     ugc_file* h = mH;
     if (h->buf_pos > mMark && !winshim::sys::writeAll(mFile.get(), h->buf + mMark,
@@ -225,22 +243,37 @@ bool HeldLines::copyOut() {
         return false;
     h->buf_pos = mMark;
     h->bin_ptr = h->buf + h->buf_pos;
-    if (mMark > 0) {
-        h->flags |= UGC_DIRTY;
-        ugc_flush(h, 0);
-    }
-    if (winshim::sys::lseek(mFile.get(), 0, SEEK_SET) != 0)
-        return false;
-    for (;;) {
-        const long n = readSome(mFile.get(), h->buf, static_cast<size_t>(UGC_BUFFER_UNIT));
-        if (n < 0)
+    const auto flush = [h](int count) {
+        h->buf_pos = count;
+        h->bin_ptr = h->buf + count;
+        if (count > 0) {
+            h->flags |= UGC_DIRTY;
+            ugc_flush(h, 0);
+        }
+        return h->write_failed != -1;
+    };
+    int at = mMark;
+    if (at >= UGC_BUFFER_UNIT) {
+        if (!flush(at))
             return false;
-        if (n == 0)
+        at = 0;
+    }
+    if (winshim::sys::lseek(mFile.get(), 0, SEEK_SET) != 0) {
+        flush(at);
+        return false;
+    }
+    for (;;) {
+        const int room = UGC_BUFFER_UNIT - at;
+        const long n = readSome(mFile.get(), h->buf + at, static_cast<size_t>(room));
+        if (n < 0) {
+            flush(at);
+            return false;
+        }
+        if (!flush(at + static_cast<int>(n)))
+            return false;
+        if (n < room)
             return true;
-        h->buf_pos = static_cast<int>(n);
-        h->bin_ptr = h->buf + h->buf_pos;
-        h->flags |= UGC_DIRTY;
-        ugc_flush(h, 0);
+        at = 0;
     }
 }
 
@@ -255,8 +288,13 @@ bool HeldLines::end(bool refused) {
         refused = true;  // nothing of it goes to the stream
     if (mPast == Past::kThrough && refused && mStartKnown) {
         mMark = 0;
-        if (!cutBack() && !mFailed)
-            fail();
+        // A cut back that fails leaves the lines in the file: a failed
+        // write, whatever refused the structure.
+        if (!cutBack()) {
+            if (!mFailed)
+                fail();
+            whole = false;
+        }
     } else if (mPast == Past::kPrivateFile && !refused && !copyOut()) {
         fail();
         whole = false;
@@ -265,6 +303,9 @@ bool HeldLines::end(bool refused) {
         refused = true;
     }
     mFile.reset();
+    // A failed write is no refusal: it is not counted as one.
+    if (!whole)
+        mH->lines_refused = mRefused;
     if (refused) {
         mH->buf_pos = mMark;
         mH->bin_ptr = mH->buf + mMark;

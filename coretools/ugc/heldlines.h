@@ -62,6 +62,7 @@ private:
     int mMark = 0;
     int mSize = 0;
     int mDecl = 0;
+    int mRefused = 0;  // the handle's lines_refused when it began
     HeldLines* mOuter = nullptr;
     Past mPast = Past::kInMemory;
     bool mFailed = false;
