@@ -36,6 +36,16 @@
 // nothing at 0 but a tag's own content. The write-failed latch is never set
 // by a success.
 //
+// Two more paths hold a structure past the held bound (lowered while they
+// run): a compressing output handle, whose held lines go through a private
+// file into the compressor (its open, writes, seek and reads among the
+// calls), the close's last compressed piece included; and an output handle
+// whose structure, written through into its temporary, is refused by the
+// text its hook gave, so that its lines are cut back (ftruncate): a cut
+// back that fails answers -1 from the write and the close, never the
+// refusal, and is not counted in lines_refused. Last, another program's
+// save meets a placing's exchange and its name cannot be given back.
+//
 // The points run in this process; the files live on a memory file system
 // where there is one.
 
@@ -49,6 +59,7 @@
 #include "btk/xar.h"
 
 #include "ct_testutil.h"
+#include "heldlines.h"
 #include "ugc_fixture.h"
 #include "ugc_recfile.h"
 #include "ugc_structparts.h"
@@ -529,6 +540,14 @@ public:
     // write-failed latch (the pack and the edit close keep the latch as it
     // was: their temporaries are their own).
     virtual bool latchesTempWrites() const { return false; }
+    // Whether the path holds a structure's lines (a private file, or lines
+    // written through and cut back on a refusal), whose open, read,
+    // position, seek and cut back failing are failed writes that set the
+    // latch.
+    virtual bool holdsLines() const { return false; }
+    // Whether a success may leave a temporary whose removal failed that
+    // holds no new content (a refused save's own temporary).
+    virtual bool successMayLeaveItsTemp() const { return false; }
 };
 
 // The earlier content is shorter than the new, so a reservation grows the file.
@@ -862,16 +881,194 @@ private:
     std::string mNew;
 };
 
+// A structure past the held bound (lowered while a path runs): about 360 KB
+// of lines, a text after them that a pre-write hook may change.
+struct Large {
+    int n;
+    double* values;
+    char* text;
+};
+
+const char* gHookText = nullptr;  // the text the hook gives; null: none
+void largeHook(void* structure, dd_entry*, ugc_file*, int) {
+    if (gHookText)
+        static_cast<Large*>(structure)->text = const_cast<char*>(gHookText);
+}
+
+dd_entry* largeEntry() {
+    static dd_entry members[3] = {
+        ugctest::entryOf("n", DD_INT, offsetof(Large, n)),
+        [] {
+            dd_entry v =
+                ugctest::entryOf("values", DD_DOUBLE | DD_COUNTED, offsetof(Large, values));
+            v.length_field = "n";
+            return v;
+        }(),
+        ugctest::entryOf("text", DD_STRING | DD_POINTER, offsetof(Large, text))};
+    static dd_entry entry = [] {
+        dd_entry e = ugctest::structOf("Large", sizeof(Large), members, 3);
+        e.pre_write = &largeHook;
+        return e;
+    }();
+    return &entry;
+}
+
+struct LargeValue {
+    LargeValue(int count, double base) : values(static_cast<size_t>(count)) {
+        for (int i = 0; i < count; ++i)
+            values[static_cast<size_t>(i)] = i * 0.25 + base;
+        record = Large{count, values.data(), words.data()};
+    }
+    std::vector<double> values;
+    std::string words = "a text";
+    Large record{};
+};
+
+// The held bound lowered for a scope, so that a structure of a few hundred
+// KB goes past it.
+class LowBound {
+public:
+    LowBound() : mWas(coretools::ugcwalk::setHeldMemoryBound(256 * 1024)) {}
+    ~LowBound() { coretools::ugcwalk::setHeldMemoryBound(mWas); }
+    LowBound(const LowBound&) = delete;
+    LowBound& operator=(const LowBound&) = delete;
+
+private:
+    size_t mWas;
+};
+
+// A compressing output handle keeping the file's name, from its open
+// through its close: a small structure, then a hooked one past the held
+// bound, whose lines go through a private file and into the compressor
+// once accepted; the close writes the last compressed piece.
+class CompressingHandle : public Path {
+public:
+    CompressingHandle() { earlier = given = written = "c.prt"; }
+    void prepare(const std::string& work) override {
+        earlierBytes = save(work + "/compressing/old", 0);
+        mNew = save(work + "/compressing/new", 1);
+    }
+    bool call(const std::string& dir) override { return run(dir + "/" + given, 1) == 0; }
+    bool isNew(const std::string& bytes) const override { return !mNew.empty() && bytes == mNew; }
+    bool latchesTempWrites() const override { return mOpened; }
+    bool holdsLines() const override { return true; }
+    std::string freshRead(const std::string&, const std::string&) override { return ""; }
+    bool ready() const override { return !mNew.empty() && mNew != earlierBytes; }
+
+private:
+    // The structures written with values from base: the write's answer
+    // when it failed, else the close's.
+    int run(const std::string& name, int base) {
+        LowBound low;
+        LargeValue small(3, base);
+        LargeValue large(40000, base);
+        ugc_file* h = ugc_open_output_named_ex(name.c_str(), 1, UGC_CURRENT_VERSION, 0, nullptr,
+                                               nullptr, 0, 1, 1);
+        mOpened = h != nullptr;
+        if (!h)
+            return -1000;
+        h->compressing = 1;
+        ugc_get_compress_info(h, 0);
+        int wrote = ugc_writestruct(h, 0, largeEntry(), &small.record, nullptr);
+        if (wrote > 0)
+            wrote = ugc_writestruct(h, 0, largeEntry(), &large.record, nullptr);
+        const int closed = ugc_close_output(h);
+        return wrote <= 0 ? -1 : closed;
+    }
+    std::string save(const std::string& dir, int base) {
+        fs::create_directories(dir);
+        return run(dir + "/" + given, base) == 0 ? readFile(dir + "/" + given) : "";
+    }
+    std::string mNew;
+    bool mOpened = false;
+};
+
+// An output handle keeping the file's name whose hooked structure, past
+// the held bound, is written through into the handle's temporary and then
+// refused by the text its hook gave (a line feed): its lines are cut back,
+// and the close answers the refusal with the file as it was. A failure of
+// the cut back (ftruncate) is a failed write: -1 from the write, not
+// counted in lines_refused, -1 from the close, never the refusal.
+class RefusedThrough : public Path {
+public:
+    RefusedThrough() { earlier = given = written = "r.prt"; }
+    void prepare(const std::string& work) override {
+        const std::string dir = work + "/refused";
+        fs::create_directories(dir);
+        ugc_file* h = ugc_open_output_named_ex((dir + "/" + given).c_str(), 1,
+                                               UGC_CURRENT_VERSION, 0, nullptr, nullptr, 0, 1, 1);
+        LargeValue small(3, 0);
+        if (h) {
+            ugc_writestruct(h, 0, largeEntry(), &small.record, nullptr);
+            ugc_close_output(h);
+        }
+        earlierBytes = readFile(dir + "/" + given);
+    }
+    bool call(const std::string& dir) override {
+        LowBound low;
+        LargeValue large(40000, 1);
+        mWrote = mClosed = -1000;
+        mRefusedCount = -1;
+        ugc_file* h = ugc_open_output_named_ex((dir + "/" + given).c_str(), 1,
+                                               UGC_CURRENT_VERSION, 0, nullptr, nullptr, 0, 1, 1);
+        if (!h)
+            return false;
+        gHookText = "a\nb";
+        mWrote = ugc_writestruct(h, 0, largeEntry(), &large.record, nullptr);
+        gHookText = nullptr;
+        mRefusedCount = h->lines_refused;
+        mClosed = ugc_close_output(h);
+        // The refusal answered as one, the file kept: this path's success.
+        return mWrote == UGC_WRITE_REFUSED && mRefusedCount == 1 && mClosed == UGC_E_INVALID;
+    }
+    // The file under the name stays the earlier one.
+    bool isNew(const std::string& bytes) const override { return bytes == earlierBytes; }
+    bool holdsLines() const override { return true; }
+    bool successMayLeaveItsTemp() const override { return true; }
+    std::string after(const std::string&, bool succeeded) override {
+        std::string wrong;
+        const bool cutFailed = gArm.failed.rfind("ftruncate ", 0) == 0;
+        if (cutFailed && (mWrote != -1 || mRefusedCount != 0 || mClosed != -1))
+            wrong += "a failed cut back answered " + std::to_string(mWrote) + ", lines_refused " +
+                     std::to_string(mRefusedCount) + ", close " + std::to_string(mClosed) + "; ";
+        if (!succeeded && mWrote == UGC_WRITE_REFUSED && mClosed == UGC_E_INVALID)
+            wrong += "a refusal's answers with the file changed; ";
+        return wrong;
+    }
+    std::string freshRead(const std::string& path, const std::string& bytes) override {
+        return bytes == earlierBytes && !modelOpens(path, 1).empty() ? "the kept file opens no more"
+                                                                     : "";
+    }
+
+private:
+    int mWrote = 0;
+    int mRefusedCount = 0;
+    int mClosed = 0;
+};
+
 // ===========================================================================
 // 4. The sweep
 // ===========================================================================
 
 // The replacing paths.
-enum PathKind { kWholeVersion, kWholePlain, kHandleKept, kHandlePlain, kEditClose, kPackModel };
-const char* const kPathNames[] = {
-    "ugc_write_struct_to_file, a version's name", "ugc_write_struct_to_file, the plain name",
-    "an output handle keeping the name",          "an output handle by the plain name",
-    "ugc_close_edit of a compressed model",       "ugc_pack_ugc_file"};
+enum PathKind {
+    kWholeVersion,
+    kWholePlain,
+    kHandleKept,
+    kHandlePlain,
+    kEditClose,
+    kPackModel,
+    kCompressingHandle,
+    kRefusedThrough
+};
+const char* const kPathNames[] = {"ugc_write_struct_to_file, a version's name",
+                                  "ugc_write_struct_to_file, the plain name",
+                                  "an output handle keeping the name",
+                                  "an output handle by the plain name",
+                                  "ugc_close_edit of a compressed model",
+                                  "ugc_pack_ugc_file",
+                                  "a compressing output handle holding a structure",
+                                  "an output handle refusing a structure written through"};
 
 std::unique_ptr<Path> pathOf(PathKind k) {
     switch (k) {
@@ -885,6 +1082,10 @@ std::unique_ptr<Path> pathOf(PathKind k) {
             return std::make_unique<OutputHandle>(true);
         case kEditClose:
             return std::make_unique<EditClose>();
+        case kCompressingHandle:
+            return std::make_unique<CompressingHandle>();
+        case kRefusedThrough:
+            return std::make_unique<RefusedThrough>();
         default:
             return std::make_unique<Pack>();
     }
@@ -997,9 +1198,18 @@ std::string UgcFailedCalls::point(Path& p, Kind kind, const std::string& dir, lo
             ++wholeTemps;
     }
     const bool tempsWhole = wholeTemps == static_cast<int>(added.size());
-    // The latch is set exactly where a write failed: never without one, and
-    // always where the handle's own write into its temporary failed.
-    if (latch && !gArm.failedWrite)
+    // The latch is set where a write failed: never without one (or a call
+    // inside a write, below), and always where the handle's own write into
+    // its temporary failed.
+    // A failed position query, seek or read inside a write (the header's
+    // table offset, the table, held lines read back or cut back) is a
+    // failed write of that part, as is the private file's open.
+    const auto failedCall = [](const char* entry) {
+        return gArm.failed.rfind(std::string(entry) + " ", 0) == 0;
+    };
+    const bool writePart = failedCall("lseek") || failedCall("read") ||
+                           (p.holdsLines() && (failedCall("ftruncate") || failedCall("open")));
+    if (latch && !gArm.failedWrite && !writePart)
         wrong += "the write-failed latch set where no write failed; ";
     if (!latch && !ok && gArm.failedWrite && p.latchesTempWrites() && isTemp(gArm.failed))
         wrong += "a failed write into the temporary left the write-failed latch clear; ";
@@ -1009,7 +1219,9 @@ std::string UgcFailedCalls::point(Path& p, Kind kind, const std::string& dir, lo
             wrong += "success without the new content whole; ";
         // A temporary left after the placing (its unlink failed) holds the
         // new content whole.
-        if (!tempsWhole)
+        const bool tempKept = p.successMayLeaveItsTemp() && added.size() == 1 &&
+                              (failedCall("unlink") || failedCall("lstat"));
+        if (!tempsWhole && !tempKept)
             wrong += "success leaving " + temps + "; ";
         if (latch)
             wrong += "success with the write-failed latch set; ";
@@ -1112,22 +1324,104 @@ TEST_P(UgcFailedCalls, EveryCallFailedInTurnLeavesWhatItAnswers) {
 
 std::vector<Sweep> allSweeps() {
     std::vector<Sweep> out;
-    for (const PathKind path :
-         {kWholeVersion, kWholePlain, kHandleKept, kHandlePlain, kEditClose, kPackModel})
+    for (const PathKind path : {kWholeVersion, kWholePlain, kHandleKept, kHandlePlain, kEditClose,
+                                kPackModel, kCompressingHandle, kRefusedThrough})
         for (const Kind kind : {kPlain, kHardLinked, kSymlinked})
             out.push_back({path, kind});
     return out;
 }
 
 std::string sweepName(const ::testing::TestParamInfo<Sweep>& info) {
-    static const char* const paths[] = {"WholeFileByAVersionsName",    "WholeFileByThePlainName",
-                                        "OutputHandleKeepingTheName",  "OutputHandleByThePlainName",
-                                        "EditCloseOfACompressedModel", "PackOfAModel"};
+    static const char* const paths[] = {"WholeFileByAVersionsName",
+                                        "WholeFileByThePlainName",
+                                        "OutputHandleKeepingTheName",
+                                        "OutputHandleByThePlainName",
+                                        "EditCloseOfACompressedModel",
+                                        "PackOfAModel",
+                                        "CompressingHandleHoldingAStructure",
+                                        "HandleRefusingAStructureWrittenThrough"};
     static const char* const kinds[] = {"OverAPlainFile", "OverAHardLinkedFile",
                                         "ThroughASymbolicLink"};
     return std::string(paths[info.param.path]) + kinds[info.param.kind];
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, UgcFailedCalls, ::testing::ValuesIn(allSweeps()), sweepName);
+
+// ===========================================================================
+// 5. Another program's save during the exchange
+// ===========================================================================
+
+// The placing's exchange meets another program's save: just before the
+// first exchange another program renames a file of its own over the name;
+// the exchange then brings that file out, and giving its name back (the
+// next exchange) fails. The name holds the new content whole, the
+// temporary's name the other program's file byte for byte; the call
+// answers a failure (100, an output close -1, the pack 100 with its handle
+// stale: no later table write goes into the file).
+struct GiveBack {
+    std::string other;  // the other program's file
+    int exchanges = 0;
+};
+GiveBack gGive;
+ws::SyscallPtr gRealRenameat2 = nullptr;
+
+int giveBackRenameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    auto real =
+        reinterpret_cast<int (*)(int, const char*, int, const char*, unsigned)>(gRealRenameat2);
+    if (flags & RENAME_EXCHANGE) {
+        if (++gGive.exchanges > 1) {
+            errno = EIO;
+            return -1;
+        }
+        const std::string side = std::string(to) + ".other";
+        cttest::writeFile(side, gGive.other);
+        if (::rename(side.c_str(), to) != 0)
+            return -1;
+    }
+    return real(fromDir, from, toDir, to, flags);
+}
+
+TEST(UgcFailedGiveBack, AnotherProgramsFileThatCannotTakeItsNameBackIsNamed) {
+    cttest::TempDir tmp;
+    for (const PathKind k : {kWholeVersion, kHandleKept, kPackModel}) {
+        SCOPED_TRACE(kPathNames[k]);
+        const std::unique_ptr<Path> p = pathOf(k);
+        const std::string work = tmp.file("work" + std::to_string(k));
+        fs::create_directories(work);
+        p->prepare(work);
+        ASSERT_TRUE(p->ready());
+        const std::string dir = tmp.file("dir" + std::to_string(k));
+        fs::create_directories(dir);
+        cttest::writeFile(dir + "/" + p->earlier, p->earlierBytes);
+        ::chmod((dir + "/" + p->earlier).c_str(), 0640);
+        ASSERT_TRUE(p->before(dir));
+        gGive = GiveBack{};
+        gGive.other = "another program's save\n";
+        gRealRenameat2 = ws::getSystemCall("renameat2");
+        ugc_clear_write_failed();
+        bool ok = false;
+        {
+            ws::ScopedOverride exchange("renameat2",
+                                        reinterpret_cast<void (*)()>(&giveBackRenameat2));
+            ok = p->call(dir);
+        }
+        EXPECT_EQ(gGive.exchanges, 2) << "no exchange met the other program's file";
+        EXPECT_FALSE(ok) << "answered as a success";
+        const std::string target = dir + "/" + p->written;
+        const std::string now = readFile(target);
+        EXPECT_TRUE(p->isNew(now)) << "the name does not hold the new content whole";
+        std::vector<std::string> temps;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (isTemp(e.path().filename().string()))
+                temps.push_back(e.path().string());
+        ASSERT_EQ(temps.size(), 1u) << "one temporary holds the other program's file";
+        EXPECT_EQ(readFile(temps[0]), gGive.other);
+        // The handle used on (the pack's) reads nothing at 0 and writes no
+        // table into the file; a fresh open reads every tag.
+        EXPECT_EQ(p->after(target, false), "");
+        EXPECT_TRUE(readFile(target) == now) << "the file changed after the call";
+        EXPECT_EQ(p->freshRead(target, now), "");
+    }
+}
 
 }  // namespace failedcallstest

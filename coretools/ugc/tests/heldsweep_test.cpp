@@ -17,6 +17,12 @@
 //   kinds   -1 with ENOSPC, EIO, EDQUOT; a write short by one byte, the
 //           next failing with ENOSPC; -1 with EINTR once (the private
 //           file's writes only: a C stream's are not the table's)
+//
+// Then every call of the file layer's methods a way makes from its open
+// through its close (each write, flush, position query and seek, a
+// compressing handle's last compressed piece included) is failed in turn:
+// a success is the clean run's file byte for byte, a failure leaves every
+// file as it was.
 
 #include "coretools/ugcfile.h"
 #include "coretools/ugcstruct.h"
@@ -39,6 +45,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -351,6 +358,173 @@ TEST_F(UgcHeldSweep, APrivateFileThatCannotBeMadeOrReadFailsTheWrite) {
                            c.kind, c.call),
                   "");
     }
+}
+
+// ===========================================================================
+// Every call of the file layer's methods, from the open through the close
+// ===========================================================================
+
+// The methods of plain files a handle's stream goes through: every write,
+// flush, position query and seek of a way, from its open through its close
+// (a compressing handle's last compressed piece included), failed in turn.
+enum Method { kWriteMethod, kFlushMethod, kGetPosition, kSetPosition, kMethods };
+const char* const kMethodNames[kMethods] = {"write", "flush", "position query", "seek"};
+const int kMethodIds[kMethods] = {PfaWriteFile, PfaFlushFile, PfaGetFilePosition,
+                                  PfaSetFilePosition};
+
+bool gMethodsArmed = false;
+int gMethodCalls[kMethods] = {};
+Method gFailMethod = kWriteMethod;
+int gMethodFailAt = 0;
+bool gMethodFailed = false;
+pfaloc_entry gPlainMethod[kMethods] = {};
+
+bool methodFails(Method m) {
+    if (!gMethodsArmed || ++gMethodCalls[m] != gMethodFailAt || m != gFailMethod)
+        return false;
+    gMethodFailed = true;
+    errno = EIO;
+    return true;
+}
+
+int writeMethod(pfa* h, pfa_stream* s, void* data, int len, int flags) {
+    if (methodFails(kWriteMethod))
+        return PFA_E_ERROR;
+    return reinterpret_cast<int (*)(pfa*, pfa_stream*, void*, int, int)>(
+        gPlainMethod[kWriteMethod])(h, s, data, len, flags);
+}
+int flushMethod(pfa* h, pfa_stream* s) {
+    if (methodFails(kFlushMethod))
+        return PFA_E_ERROR;
+    return reinterpret_cast<int (*)(pfa*, pfa_stream*)>(gPlainMethod[kFlushMethod])(h, s);
+}
+int getPositionMethod(pfa* h, pfa_stream* s, void* pos) {
+    if (methodFails(kGetPosition))
+        return PFA_E_ERROR;
+    return reinterpret_cast<int (*)(pfa*, pfa_stream*, void*)>(gPlainMethod[kGetPosition])(h, s,
+                                                                                          pos);
+}
+int setPositionMethod(pfa* h, pfa_stream* s, void* pos) {
+    if (methodFails(kSetPosition))
+        return PFA_E_ERROR;
+    return reinterpret_cast<int (*)(pfa*, pfa_stream*, void*)>(gPlainMethod[kSetPosition])(h, s,
+                                                                                          pos);
+}
+
+// The four methods of plain files replaced for the rest of the child, in
+// every location type that goes through them.
+void replaceMethods() {
+    const pfaloc_entry standIns[kMethods] = {
+        pfaloc_entry_of(&writeMethod), pfaloc_entry_of(&flushMethod),
+        pfaloc_entry_of(&getPositionMethod), pfaloc_entry_of(&setPositionMethod)};
+    for (int m = 0; m < kMethods; ++m) {
+        const int code = pfa_loc_method_descs[kMethodIds[m]].code;
+        pfaloc_entry plain = nullptr;
+        pfaloc_get_func_low(PfaStdFilesystem, kMethodIds[m], code, &plain);
+        gPlainMethod[m] = plain;
+        for (int type = 1; type < PFA_LOC_TYPES; ++type) {
+            pfaloc_entry entry = nullptr;
+            if (pfa_loc_type_registered(type) &&
+                pfaloc_get_func_low(type, kMethodIds[m], code, &entry) && entry == plain &&
+                pfa_loc_register_append(type)) {
+                pfa_loc_method_register(type, kMethodIds[m], code, standIns[m]);
+                pfa_loc_register_setup(0);
+            }
+        }
+    }
+}
+
+// About 360 KB of lines: past the lowered bound, and small enough that
+// every call of the way is a point of its own.
+constexpr int kCallDoubles = 40000;
+
+// The earlier file and the reference (the clean run's file) of a way, made
+// once: the earlier file in `earlier`, the reference's bytes returned.
+std::string makeFiles(Way way, const std::string& earlierDir, const std::string& refDir) {
+    fs::create_directories(earlierDir);
+    fs::create_directories(refDir);
+    const std::string made = ugctest::inForkedChild([&]() -> std::string {
+        coretools::ugcwalk::setHeldMemoryBound(kBound);
+        LargeValue earlier(kCallDoubles, 5000.0);
+        LargeValue next(kCallDoubles, 1000.0);
+        return writeWay(way, earlierDir, largeEntry(false), &earlier.record) == 0 &&
+                       writeWay(way, refDir, largeEntry(true), &next.record) == 0
+                   ? ""
+                   : "the earlier or the reference file could not be made";
+    });
+    return made.empty() ? ugctest::readFile(refDir + "/" + kFileNames[way]) : "";
+}
+
+// In a child, over a copy of the earlier folder: the way's hooked write
+// armed from its open through its close, call failAt of method m failed.
+// With failAt 0 the calls' counts ("w f p s"); else "" when judged right: a
+// success is the reference byte for byte with the latch clear, a failure
+// leaves every file of the folder as it was.
+std::string methodPoint(const std::string& dir, const std::string& earlierDir,
+                        const std::string& reference, Way way, Method m, int failAt) {
+    fs::create_directories(dir);
+    for (const fs::directory_entry& e : fs::directory_iterator(earlierDir))
+        fs::copy_file(e.path(), dir + "/" + e.path().filename().string());
+    const auto before = folderOf(dir);
+    return ugctest::inForkedChild([&]() -> std::string {
+        coretools::ugcwalk::setHeldMemoryBound(kBound);
+        LargeValue next(kCallDoubles, 1000.0);
+        replaceMethods();
+        gFailMethod = m;
+        gMethodFailAt = failAt;
+        ugc_clear_write_failed();
+        gMethodsArmed = true;
+        const int answer = writeWay(way, dir, largeEntry(true), &next.record);
+        gMethodsArmed = false;
+        if (failAt == 0) {
+            if (answer != 0)
+                return "dry run answered " + std::to_string(answer);
+            std::string counts;
+            for (const int n : gMethodCalls)
+                counts += std::to_string(n) + " ";
+            return counts;
+        }
+        const bool latch = ugc_get_write_failed() != 0;
+        auto now = folderOf(dir);
+        std::string wrong;
+        if (!gMethodFailed)
+            wrong += " no call failed;";
+        if (answer == 0) {
+            if (now.size() != before.size() || now[kFileNames[way]] != reference)
+                wrong += " success without the reference's bytes;";
+            if (latch)
+                wrong += " latch set after success;";
+        } else if (now != before) {
+            wrong += " a failure (" + std::to_string(answer) + ") changed the folder;";
+        }
+        return wrong;
+    });
+}
+
+TEST_P(UgcHeldSweepWay, EveryFileLayerCallFromTheOpenThroughTheCloseFailedInTurn) {
+    const Way way = static_cast<Way>(GetParam());
+    const std::string earlierDir = folder("earlier");
+    const std::string reference = makeFiles(way, earlierDir, folder("reference"));
+    ASSERT_FALSE(reference.empty());
+    const std::string counted =
+        methodPoint(folder("count"), earlierDir, reference, way, kWriteMethod, 0);
+    int counts[kMethods] = {};
+    ASSERT_EQ(std::sscanf(counted.c_str(), "%d %d %d %d", &counts[0], &counts[1], &counts[2],
+                          &counts[3]),
+              4)
+        << counted;
+    ASSERT_GE(counts[kWriteMethod], 3) << counted;
+    int points = 0;
+    for (int m = 0; m < kMethods; ++m) {
+        for (int k = 1; k <= counts[m]; ++k) {
+            SCOPED_TRACE(std::string(kMethodNames[m]) + " " + std::to_string(k) + " of " +
+                         std::to_string(counts[m]));
+            const std::string dir = folder("m" + std::to_string(m) + "_" + std::to_string(k));
+            EXPECT_EQ(methodPoint(dir, earlierDir, reference, way, static_cast<Method>(m), k), "");
+            ++points;
+        }
+    }
+    std::printf("%s: %d points (%s)\n", kWayNames[way], points, counted.c_str());
 }
 
 }  // namespace heldsweeptest

@@ -152,23 +152,6 @@ std::map<std::string, std::string> folderOf(const std::string& dir) {
     return files;
 }
 
-// A header's time field (the fifth word of its first line) blanked, so that
-// two runs compare byte for byte.
-std::string timeless(std::string file) {
-    size_t at = 0;
-    for (int word = 0; word < 4 && at != std::string::npos; ++word)
-        at = file.find(' ', at + 1);
-    if (at == std::string::npos)
-        return file;
-    const size_t end = file.find(' ', at + 1);
-    const size_t nl = file.find('\n');
-    if (end == std::string::npos || (nl != std::string::npos && end > nl))
-        return file;
-    for (size_t i = at + 1; i < end; ++i)
-        file[i] = '#';
-    return file;
-}
-
 // ===========================================================================
 // 2. The file layer's methods, failed one call at a time
 // ===========================================================================
@@ -358,7 +341,8 @@ TEST_F(UgcWriteFailures, StandardOutputAfterAFailedCopyHoldsAFirstPartOnly) {
 }
 
 // Every position query and seek of an output handle's open and close over
-// a model with a table, failed in turn: a success is the clean file, a failure
+// a model with a table, failed in turn: a success is the clean file byte for
+// byte (the header holds no time), a failure
 // leaves the earlier file as it was; no offset of all ones is written.
 TEST_F(UgcWriteFailures, AFailedPositionWhileTheTableIsWrittenIsAFailedWrite) {
     constexpr int kModel = 49;
@@ -398,7 +382,7 @@ TEST_F(UgcWriteFailures, AFailedPositionWhileTheTableIsWrittenIsAFailedWrite) {
         });
         const int calls = std::atoi(counted.c_str());
         ASSERT_GE(calls, 1) << counted;
-        const std::string clean = timeless(ugctest::readFile(base + "/clean.prt"));
+        const std::string clean = ugctest::readFile(base + "/clean.prt");
         for (int k = 1; k <= calls; ++k) {
             SCOPED_TRACE(std::string(m == kGetPosition ? "position query " : "seek ") +
                          std::to_string(k) + " of " + std::to_string(calls));
@@ -416,7 +400,7 @@ TEST_F(UgcWriteFailures, AFailedPositionWhileTheTableIsWrittenIsAFailedWrite) {
                 std::string wrong;
                 if (!gMethodFailed)
                     wrong += "nothing failed; ";
-                if (answer == 0 && timeless(now.at("m.prt")) != clean)
+                if (answer == 0 && now.at("m.prt") != clean)
                     wrong += "success without the clean file; ";
                 if (answer != 0 && now != before)
                     wrong += "a failure (" + std::to_string(answer) + ") changed the folder; ";
