@@ -220,15 +220,32 @@
 //     copy) writes them through from its first full unit and cuts the file
 //     back to the structure's start on a refusal or a failure; a compressing
 //     handle, standard output, a pipe and every other stream keep them in a
-//     private unnamed temporary file (in $TMPDIR, else /tmp), copied to the
-//     stream once the structure is accepted (into a compressing handle's
-//     compressor as lines). A structure is refused by the check, never by
-//     its size. One that cannot be held (a write of its lines, the private
-//     file's open, write or read, or the cut back failed) is a failed write,
-//     not a refusal: nothing of it in the stream, the handle's write_failed
-//     and the write-failed latch set (ugc.h), ugc_writestruct and
-//     ugc_write_structure answer -1 without counting it in lines_refused,
-//     the close answers -1 and ugc_write_struct_to_file 100. (Holding once
+//     private unnamed temporary file (in $TMPDIR; in /tmp where $TMPDIR is
+//     unset or names a folder that cannot take it), copied to the stream
+//     once the structure is accepted: what earlier structures left in the
+//     buffer and the held lines go out as one stream, a whole buffer unit at
+//     a time, so that a compressing handle's compressor takes them as it
+//     takes the same structure unheld. A structure is refused by the check,
+//     never by its size. One that cannot be held (a write of its lines, the
+//     private file's open, write or read, or the cut back failed) is a
+//     failed write, not a refusal, whatever refused it (the check, a value
+//     a hook gave): the handle's write_failed and the write-failed latch set
+//     (ugc.h), ugc_writestruct and ugc_write_structure answer -1 without
+//     counting it in lines_refused (never UGC_WRITE_REFUSED), the close
+//     answers -1 and ugc_write_struct_to_file 100 (never 92). Nothing of it
+//     is in the stream, with one exception: a stream that cannot take bytes
+//     back (standard output, a pipe, a socket) whose copy out fails (a read
+//     of the private file, a write of the stream) holds what went out
+//     before the failure: the earlier structures whole, then a first part
+//     of this structure's lines (the copy goes out a whole buffer unit at a
+//     time, none of it when the first read fails), and nothing more of it;
+//     the answers are the same. A file the library writes through a
+//     temporary is left as it was, as after any failed write. (Before, a
+//     failing cut back was answered as a refusal, 92 or UGC_WRITE_REFUSED
+//     counted in lines_refused; the private file was never made in /tmp
+//     when $TMPDIR named a missing folder; and a copy out after earlier
+//     bytes flushed those alone, so that a compressing handle wrote the
+//     structure uncompressed.) (Holding once
 //     stopped at 64 MiB of lines, refusing a larger hooked structure that
 //     had been written whole before.) A refusal drops the held lines, and the
 //     field numbers first given inside the structure, which the next structure
