@@ -881,8 +881,9 @@ private:
     std::string mNew;
 };
 
-// A structure past the held bound (lowered while a path runs): about 360 KB
+// A structure past the held bound (lowered while a path runs): about 290 KB
 // of lines, a text after them that a pre-write hook may change.
+constexpr int kLargeDoubles = 32000;
 struct Large {
     int n;
     double* values;
@@ -961,7 +962,7 @@ private:
     int run(const std::string& name, int base) {
         LowBound low;
         LargeValue small(3, base);
-        LargeValue large(40000, base);
+        LargeValue large(kLargeDoubles, base);
         ugc_file* h = ugc_open_output_named_ex(name.c_str(), 1, UGC_CURRENT_VERSION, 0, nullptr,
                                                nullptr, 0, 1, 1);
         mOpened = h != nullptr;
@@ -1006,7 +1007,7 @@ public:
     }
     bool call(const std::string& dir) override {
         LowBound low;
-        LargeValue large(40000, 1);
+        LargeValue large(kLargeDoubles, 1);
         mWrote = mClosed = -1000;
         mRefusedCount = -1;
         ugc_file* h = ugc_open_output_named_ex((dir + "/" + given).c_str(), 1,
@@ -1096,10 +1097,15 @@ std::unique_ptr<Path> pathOf(PathKind k) {
 struct Sweep {
     PathKind path;
     Kind kind;
+    // A long path's calls go to `parts` tests, call k to part k % parts.
+    int part = 0;
+    int parts = 1;
 };
 
 void PrintTo(const Sweep& s, std::ostream* os) {
     *os << kPathNames[s.path] << ", " << kKindNames[s.kind];
+    if (s.parts > 1)
+        *os << ", part " << s.part + 1 << " of " << s.parts;
 }
 
 class UgcFailedCalls : public ::testing::TestWithParam<Sweep> {
@@ -1136,7 +1142,7 @@ protected:
     // One point: "" when it holds, else what went wrong.
     std::string point(Path& p, Kind kind, const std::string& dir, long failAt, Way way,
                       std::string* outcome);
-    void sweep(Path& p, const char* name, Kind kind);
+    void sweep(Path& p, const char* name, Kind kind, int part = 0, int parts = 1);
 
     cttest::TempDir mDir;
     std::string mRoot;
@@ -1257,7 +1263,7 @@ std::string UgcFailedCalls::point(Path& p, Kind kind, const std::string& dir, lo
     return wrong;
 }
 
-void UgcFailedCalls::sweep(Path& p, const char* name, Kind kind) {
+void UgcFailedCalls::sweep(Path& p, const char* name, Kind kind, int part, int parts) {
     const std::string work = mRoot + "/work";
     fs::create_directories(work);
     p.prepare(work);
@@ -1291,6 +1297,8 @@ void UgcFailedCalls::sweep(Path& p, const char* name, Kind kind) {
         }
         ASSERT_FALSE(trail.empty());
         for (size_t k = 0; k < trail.size(); ++k) {
+            if (static_cast<int>(k % static_cast<size_t>(parts)) != part)
+                continue;
             for (int w = 0; w < kWays; ++w) {
                 if (!(kEntries[trail[k]].ways & bit(static_cast<Way>(w))))
                     continue;
@@ -1319,15 +1327,19 @@ TEST_P(UgcFailedCalls, EveryCallFailedInTurnLeavesWhatItAnswers) {
     const Sweep c = GetParam();
     const std::unique_ptr<Path> p = pathOf(c.path);
     const std::string name = std::string(kPathNames[c.path]) + ", " + kKindNames[c.kind];
-    sweep(*p, name.c_str(), c.kind);
+    sweep(*p, name.c_str(), c.kind, c.part, c.parts);
 }
 
 std::vector<Sweep> allSweeps() {
     std::vector<Sweep> out;
     for (const PathKind path : {kWholeVersion, kWholePlain, kHandleKept, kHandlePlain, kEditClose,
-                                kPackModel, kCompressingHandle, kRefusedThrough})
+                                kPackModel, kCompressingHandle, kRefusedThrough}) {
+        // The held paths write a few hundred KB at each point.
+        const int parts = path == kCompressingHandle ? 4 : path == kRefusedThrough ? 2 : 1;
         for (const Kind kind : {kPlain, kHardLinked, kSymlinked})
-            out.push_back({path, kind});
+            for (int part = 0; part < parts; ++part)
+                out.push_back({path, kind, part, parts});
+    }
     return out;
 }
 
@@ -1342,7 +1354,10 @@ std::string sweepName(const ::testing::TestParamInfo<Sweep>& info) {
                                         "HandleRefusingAStructureWrittenThrough"};
     static const char* const kinds[] = {"OverAPlainFile", "OverAHardLinkedFile",
                                         "ThroughASymbolicLink"};
-    return std::string(paths[info.param.path]) + kinds[info.param.kind];
+    std::string name = std::string(paths[info.param.path]) + kinds[info.param.kind];
+    if (info.param.parts > 1)
+        name += "Part" + std::to_string(info.param.part + 1) + "Of" + std::to_string(info.param.parts);
+    return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, UgcFailedCalls, ::testing::ValuesIn(allSweeps()), sweepName);

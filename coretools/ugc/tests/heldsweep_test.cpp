@@ -434,9 +434,9 @@ void replaceMethods() {
     }
 }
 
-// About 360 KB of lines: past the lowered bound, and small enough that
+// About 290 KB of lines: past the lowered bound, and small enough that
 // every call of the way is a point of its own.
-constexpr int kCallDoubles = 40000;
+constexpr int kCallDoubles = 32000;
 
 // The earlier file and the reference (the clean run's file) of a way, made
 // once: the earlier file in `earlier`, the reference's bytes returned.
@@ -501,13 +501,13 @@ std::string methodPoint(const std::string& dir, const std::string& earlierDir,
     });
 }
 
-TEST_P(UgcHeldSweepWay, EveryFileLayerCallFromTheOpenThroughTheCloseFailedInTurn) {
-    const Way way = static_cast<Way>(GetParam());
-    const std::string earlierDir = folder("earlier");
-    const std::string reference = makeFiles(way, earlierDir, folder("reference"));
+// Every call of the chosen methods of a way, failed in turn.
+void sweepMethods(const std::string& base, Way way, const std::vector<Method>& methods) {
+    const std::string earlierDir = base + "/earlier";
+    const std::string reference = makeFiles(way, earlierDir, base + "/reference");
     ASSERT_FALSE(reference.empty());
     const std::string counted =
-        methodPoint(folder("count"), earlierDir, reference, way, kWriteMethod, 0);
+        methodPoint(base + "/count", earlierDir, reference, way, kWriteMethod, 0);
     int counts[kMethods] = {};
     ASSERT_EQ(std::sscanf(counted.c_str(), "%d %d %d %d", &counts[0], &counts[1], &counts[2],
                           &counts[3]),
@@ -515,16 +515,25 @@ TEST_P(UgcHeldSweepWay, EveryFileLayerCallFromTheOpenThroughTheCloseFailedInTurn
         << counted;
     ASSERT_GE(counts[kWriteMethod], 3) << counted;
     int points = 0;
-    for (int m = 0; m < kMethods; ++m) {
+    for (const Method m : methods) {
         for (int k = 1; k <= counts[m]; ++k) {
             SCOPED_TRACE(std::string(kMethodNames[m]) + " " + std::to_string(k) + " of " +
                          std::to_string(counts[m]));
-            const std::string dir = folder("m" + std::to_string(m) + "_" + std::to_string(k));
-            EXPECT_EQ(methodPoint(dir, earlierDir, reference, way, static_cast<Method>(m), k), "");
+            const std::string dir = base + "/m" + std::to_string(m) + "_" + std::to_string(k);
+            EXPECT_EQ(methodPoint(dir, earlierDir, reference, way, m, k), "");
             ++points;
         }
     }
     std::printf("%s: %d points (%s)\n", kWayNames[way], points, counted.c_str());
+}
+
+TEST_P(UgcHeldSweepWay, EveryFileLayerWriteFromTheOpenThroughTheCloseFailedInTurn) {
+    sweepMethods(folder("writes"), static_cast<Way>(GetParam()), {kWriteMethod});
+}
+
+TEST_P(UgcHeldSweepWay, EveryFlushPositionAndSeekFromTheOpenThroughTheCloseFailedInTurn) {
+    sweepMethods(folder("others"), static_cast<Way>(GetParam()),
+                 {kFlushMethod, kGetPosition, kSetPosition});
 }
 
 }  // namespace heldsweeptest
