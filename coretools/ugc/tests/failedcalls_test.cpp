@@ -996,8 +996,8 @@ public:
     void prepare(const std::string& work) override {
         const std::string dir = work + "/refused";
         fs::create_directories(dir);
-        ugc_file* h = ugc_open_output_named_ex((dir + "/" + given).c_str(), 1,
-                                               UGC_CURRENT_VERSION, 0, nullptr, nullptr, 0, 1, 1);
+        ugc_file* h = ugc_open_output_named_ex((dir + "/" + given).c_str(), 1, UGC_CURRENT_VERSION,
+                                               0, nullptr, nullptr, 0, 1, 1);
         LargeValue small(3, 0);
         if (h) {
             ugc_writestruct(h, 0, largeEntry(), &small.record, nullptr);
@@ -1010,8 +1010,8 @@ public:
         LargeValue large(kLargeDoubles, 1);
         mWrote = mClosed = -1000;
         mRefusedCount = -1;
-        ugc_file* h = ugc_open_output_named_ex((dir + "/" + given).c_str(), 1,
-                                               UGC_CURRENT_VERSION, 0, nullptr, nullptr, 0, 1, 1);
+        ugc_file* h = ugc_open_output_named_ex((dir + "/" + given).c_str(), 1, UGC_CURRENT_VERSION,
+                                               0, nullptr, nullptr, 0, 1, 1);
         if (!h)
             return false;
         gHookText = "a\nb";
@@ -1344,19 +1344,17 @@ std::vector<Sweep> allSweeps() {
 }
 
 std::string sweepName(const ::testing::TestParamInfo<Sweep>& info) {
-    static const char* const paths[] = {"WholeFileByAVersionsName",
-                                        "WholeFileByThePlainName",
-                                        "OutputHandleKeepingTheName",
-                                        "OutputHandleByThePlainName",
-                                        "EditCloseOfACompressedModel",
-                                        "PackOfAModel",
-                                        "CompressingHandleHoldingAStructure",
-                                        "HandleRefusingAStructureWrittenThrough"};
+    static const char* const paths[] = {
+        "WholeFileByAVersionsName",           "WholeFileByThePlainName",
+        "OutputHandleKeepingTheName",         "OutputHandleByThePlainName",
+        "EditCloseOfACompressedModel",        "PackOfAModel",
+        "CompressingHandleHoldingAStructure", "HandleRefusingAStructureWrittenThrough"};
     static const char* const kinds[] = {"OverAPlainFile", "OverAHardLinkedFile",
                                         "ThroughASymbolicLink"};
     std::string name = std::string(paths[info.param.path]) + kinds[info.param.kind];
     if (info.param.parts > 1)
-        name += "Part" + std::to_string(info.param.part + 1) + "Of" + std::to_string(info.param.parts);
+        name +=
+            "Part" + std::to_string(info.param.part + 1) + "Of" + std::to_string(info.param.parts);
     return name;
 }
 

@@ -402,13 +402,13 @@ int getPositionMethod(pfa* h, pfa_stream* s, void* pos) {
     if (methodFails(kGetPosition))
         return PFA_E_ERROR;
     return reinterpret_cast<int (*)(pfa*, pfa_stream*, void*)>(gPlainMethod[kGetPosition])(h, s,
-                                                                                          pos);
+                                                                                           pos);
 }
 int setPositionMethod(pfa* h, pfa_stream* s, void* pos) {
     if (methodFails(kSetPosition))
         return PFA_E_ERROR;
     return reinterpret_cast<int (*)(pfa*, pfa_stream*, void*)>(gPlainMethod[kSetPosition])(h, s,
-                                                                                          pos);
+                                                                                           pos);
 }
 
 // The four methods of plain files replaced for the rest of the child, in
@@ -509,9 +509,9 @@ void sweepMethods(const std::string& base, Way way, const std::vector<Method>& m
     const std::string counted =
         methodPoint(base + "/count", earlierDir, reference, way, kWriteMethod, 0);
     int counts[kMethods] = {};
-    ASSERT_EQ(std::sscanf(counted.c_str(), "%d %d %d %d", &counts[0], &counts[1], &counts[2],
-                          &counts[3]),
-              4)
+    ASSERT_EQ(
+        std::sscanf(counted.c_str(), "%d %d %d %d", &counts[0], &counts[1], &counts[2], &counts[3]),
+        4)
         << counted;
     ASSERT_GE(counts[kWriteMethod], 3) << counted;
     int points = 0;

@@ -206,11 +206,10 @@ void replaceMethod(Method m) {
     pfaloc_get_func_low(PfaStdFilesystem, kMethodIds[m], code, &plain);
     gPlain[m] = plain;
     gMethod = m;
-    const pfaloc_entry failing =
-        m == kWriteMethod   ? pfaloc_entry_of(&failingWriteMethod)
-        : m == kFlushMethod ? pfaloc_entry_of(&failingFlushMethod)
-        : m == kGetPosition ? pfaloc_entry_of(&failingGetPosition)
-                            : pfaloc_entry_of(&failingSetPosition);
+    const pfaloc_entry failing = m == kWriteMethod   ? pfaloc_entry_of(&failingWriteMethod)
+                                 : m == kFlushMethod ? pfaloc_entry_of(&failingFlushMethod)
+                                 : m == kGetPosition ? pfaloc_entry_of(&failingGetPosition)
+                                                     : pfaloc_entry_of(&failingSetPosition);
     for (int type = 1; type < PFA_LOC_TYPES; ++type) {
         pfaloc_entry entry = nullptr;
         if (pfa_loc_type_registered(type) &&
