@@ -344,8 +344,9 @@ int ugc_pack_ugc_file(ugc_file* h) {
     // The handle writes the TOC and the end into the temporary.
     h->pfa = temp;
     ugc_reset_buffer(h);
-    const int latch = ugc_get_write_failed();
-    ugc_clear_write_failed();
+    // The pack's own writes are judged by the handle's record of them
+    // alone (write_failed, given back after), never by the process-wide
+    // latch, which it leaves as it is.
     const int failedBefore = h->write_failed;
     h->write_failed = 0;
     ok = ok && packWriteEnd(h, temp, anyInBody, pos);
@@ -353,7 +354,7 @@ int ugc_pack_ugc_file(ugc_file* h) {
     if (ok && userData)
         ok = ugc_restore_user_data_and_free(h, &userData) == UGC_OK;
     ugc_flush(h, 0);
-    ok = ok && pfa_flush_file(temp) == 0 && !ugc_get_write_failed() && h->write_failed != -1;
+    ok = ok && pfa_flush_file(temp) == 0 && h->write_failed != -1;
     const PackPlaced placed = ok ? packRename(h, model, &temp) : PackPlaced::kAsItWas;
     if (ok && placed == PackPlaced::kPacked) {
         h->pfa = model;
@@ -362,8 +363,6 @@ int ugc_pack_ugc_file(ugc_file* h) {
         h->flags &= ~UGC_TOC_DIRTY;
         if (saved.entries)
             xar_free(&saved.entries);
-        if (latch)
-            ugc_set_write_failed();
         h->write_failed = failedBefore;
         reset_ugc_buffer_size(h);
         return UGC_OK;
@@ -377,9 +376,6 @@ int ugc_pack_ugc_file(ugc_file* h) {
         ugc_reset_buffer(h);
         h->flags = (h->flags & ~UGC_TOC_DIRTY) | coretools::ugctoc::UGC_STALE_TABLE;
     }
-    ugc_clear_write_failed();
-    if (latch)
-        ugc_set_write_failed();
     h->write_failed = failedBefore;
     reset_ugc_buffer_size(h);
     return UGC_E_FAILED;
