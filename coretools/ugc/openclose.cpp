@@ -727,6 +727,7 @@ int ugc_close_output_low(ugc_file* h, int /*ignored*/, int write_tail) {
     // The answer is this handle's alone: its own failed writes
     // (write_failed), never the process-wide latch, which other threads'
     // handles set and which only ugc_clear_write_failed clears.
+    forgetLeftFiles();
     ugc_free_external_tag_file(h);
     int result = 0;
     if (h->buf && h->pfa && ugc_is_open(h)) {
@@ -863,6 +864,7 @@ int ugc_close_edit(ugc_file* h) {
         return 0;
     // Answered by this handle's own failed writes, earlier ones included
     // (write_failed), never by the process-wide latch.
+    forgetLeftFiles();
     int result = 1;
     ugc_flush(h, 0);
     if (ugc_toc_write_if_dirty(h) != UGC_OK)

@@ -16,6 +16,7 @@
 // and writes nothing more.
 
 #include "coretools/ugctag.h"
+#include "openfiles.h"
 #include "tocio.h"
 #include "ugcinternal.h"
 
@@ -240,6 +241,11 @@ PackPlaced packRename(ugc_file* h, pfa* model, pfa** temp) {
                      tempName.c_str());
         return PackPlaced::kStale;
     }
+    // The packed file under the model's name, another program's file
+    // (saved there meanwhile) under the temporary's: the table describes
+    // neither the model as it was nor a file this handle opened.
+    if (placed == coretools::ugcopen::UGC_PLACE_OTHERS_KEPT)
+        return PackPlaced::kStale;
     if (pfa_fopen(model, PFA_VERSION_AS_NAMED, "rb+") != 0) {
         dbg_err_info("ugc_pack_ugc_file", "the model cannot be opened again");
         return PackPlaced::kStale;
@@ -293,6 +299,7 @@ int ugc_worth_packing(int free_bytes, int moved_bytes) {
 int ugc_pack_ugc_file(ugc_file* h) {
     if (!ugc_is_valid(h))
         return UGC_E_FORMAT;
+    coretools::ugcopen::forgetLeftFiles();
     const int control = ugc_get_tag_control(h, nullptr, 0);
     if (control == 64)
         return UGC_OK;
