@@ -313,13 +313,18 @@ protected:
 
     // The way's call on its file: the answer; for the pack, the handle's
     // later table write and close are asked too (*stale: "toc <n> close <n>").
+    // What the call said just after it is kept in mSaid.
     int run(Way way, std::string* stale = nullptr) {
-        if (way != kPack)
-            return save(way, 7);
+        if (way != kPack) {
+            const int answer = save(way, 7);
+            mSaid = leftSaid();
+            return answer;
+        }
         ugc_file* e = openEdit(fileOf(way));
         if (!e)
             return -1000;
         const int packed = ugc_pack_ugc_file(e);
+        mSaid = leftSaid();
         const int toc = ugc_write_toc_to_disk(e, 0, 0);
         const int closed = ugc_close_edit(e);
         if (stale)
@@ -379,6 +384,7 @@ protected:
     int mCompress = 0;
     int mBinary = 0;
     int mRunMode = 0;
+    std::string mSaid;
 };
 
 // ===========================================================================
@@ -418,19 +424,21 @@ TEST_F(UgcLeftFiles, AnotherProgramsFileNotGivenBackIsNamedForWhatItIs) {
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_TRUE(cttest::readFile(kept[0]) == theirBytes);
         // The call and the banner name both.
-        EXPECT_EQ(leftSaid(), std::to_string(UGC_LEFT_OTHERS_FILE) + " " + path + " | " + kept[0]);
+        EXPECT_EQ(mSaid, std::to_string(UGC_LEFT_OTHERS_FILE) + " " + path + " | " + kept[0]);
         const std::string banner = cttest::readFile(log);
         EXPECT_NE(banner.find("E-LEVEL ERROR"), std::string::npos) << banner;
         EXPECT_NE(banner.find(path), std::string::npos) << banner;
         EXPECT_NE(banner.find(kept[0] + " holds another program's file"), std::string::npos)
             << banner;
-        // A failure that changes nothing then names nothing.
+        // A failure that changes nothing then names nothing. The earlier
+        // file made again: the packed one has nothing worth packing.
         fs::remove(kept[0]);
+        prepare(way);
         {
             const ws::ScopedOverride r("renameat2", &refusingRenameat2);
             EXPECT_EQ(run(way), failedAnswer(way));
         }
-        EXPECT_EQ(leftSaid(), "0  | ");
+        EXPECT_EQ(mSaid, "0  | ");
         for (const std::string& t : temporaries())
             fs::remove(t);
     }
@@ -474,7 +482,7 @@ TEST_F(UgcLeftFiles, APartlyCopiedFileIsNamedWithItsWholeContent) {
             EXPECT_EQ(answer, failedAnswer(way));
             const std::vector<std::string> kept = temporaries();
             ASSERT_EQ(kept.size(), 1u);
-            EXPECT_EQ(leftSaid(),
+            EXPECT_EQ(mSaid,
                       std::to_string(UGC_LEFT_PARTLY_COPIED) + " " + path + " | " + kept[0]);
             if (logged) {
                 const std::string banner = cttest::readFile(log);
@@ -515,7 +523,7 @@ TEST_F(UgcLeftFiles, APartlyCopiedFileIsNamedWithItsWholeContent) {
                 gWrites.ino = 0;
             }
             EXPECT_TRUE(cttest::readFile(path) == before);
-            EXPECT_EQ(leftSaid(), "0  | ");
+            EXPECT_EQ(mSaid, "0  | ");
             EXPECT_TRUE(temporaries().empty());
         }
     }
