@@ -875,6 +875,7 @@ int ugc_close_edit(ugc_file* h) {
         // Recompressed beside the file; the original is replaced only by a
         // complete file, and the edits stay in their copy otherwise.
         bool ok = false;
+        int placed = UGC_E_FAILED;
         if (PfaHandle work(ugc_temp_beside(h->orig_pfa, PFA_TYPE_UNNAMED, "wb+")); work.get()) {
             // The expanded copy holds the header uncompressed at its start.
             const int bodyAt = bodyStart(h->pfa);
@@ -885,12 +886,18 @@ int ugc_close_edit(ugc_file* h) {
             ok = pfa_close(work.get()) == 0 && ok;
             if (ok) {
                 pfa_close(h->pfa);
-                ok = ugc_place_file(workName.c_str(), h->orig_pfa, UGC_PLACE_REPLACE) == UGC_OK;
+                placed = ugc_place_file(workName.c_str(), h->orig_pfa, UGC_PLACE_REPLACE);
+                ok = placed == UGC_OK;
             } else {
                 deleteByName(workName.c_str());
             }
         }
-        if (!ok) {
+        if (placed == UGC_PLACE_OTHERS_KEPT) {
+            // The edits are under the file's name, whole; another
+            // program's file under the temporary's (reported): a failure,
+            // with nothing of the edits to keep elsewhere.
+            result = 0;
+        } else if (!ok) {
             char name[PFA_TEXT_CAP] = "";
             pfa_get_full_name(h->orig_pfa, name);
             dbg_err_order_debug("ugc_close_edit", "Could not compress the file %s\n", name);
