@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,7 +68,6 @@ constexpr char kSpoiledStart[] = {'\0', '\n'};
 // each time another file took the name between the judging and the rename.
 constexpr int kJudgings = 3;
 
-
 std::string folderOf(const std::string& path) {
     const size_t cut = path.find_last_of('/');
     if (cut == std::string::npos)
@@ -101,8 +101,15 @@ thread_local LeftFiles tLeft;
 // prints nothing).
 void noteLeftFiles(int kind, const std::string& file, const std::string& kept) {
     tLeft.kind = kind;
-    tLeft.file = file;
-    tLeft.kept = kept;
+    // An exhausted memory keeps the kind without the names: nothing after
+    // a placing may throw.
+    try {
+        tLeft.file = file;
+        tLeft.kept = kept;
+    } catch (const std::bad_alloc&) {
+        tLeft.file.clear();
+        tLeft.kept.clear();
+    }
     if (kind == UGC_LEFT_PARTLY_COPIED)
         log_level_error("ugc_place_file", 'E',
                         "%s is partly written; its whole new content is kept in %s", file.c_str(),
