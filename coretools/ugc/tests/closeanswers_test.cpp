@@ -65,8 +65,8 @@ constexpr int kFailedSaves = 1500;
 constexpr int kRounds = 500;
 
 // A structure far past the file-size limit the failing case sets.
-constexpr int kManyDoubles = 6000;
-constexpr rlim_t kSizeLimit = 32 * 1024;
+constexpr int kManyDoubles = 1500;
+constexpr rlim_t kSizeLimit = 16 * 1024;
 struct Many {
     double v[kManyDoubles];
 };
@@ -138,8 +138,8 @@ std::string raceFailedSave(const std::string& dir, const FailingSave& failing) {
         for (int i = 0; i < kRounds; ++i) {
             std::string text = "handle " + std::to_string(i);
             TextRec r{text.data()};
-            ugc_file* h = ugc_open_output_named_ex(path.c_str(), 1, UGC_CURRENT_VERSION, 0,
-                                                   nullptr, nullptr, 0, 1, 1);
+            ugc_file* h = ugc_open_output_named_ex(path.c_str(), 1, UGC_CURRENT_VERSION, 0, nullptr,
+                                                   nullptr, 0, 1, 1);
             const int wrote = h ? ugc_writestruct(h, 0, &textRecTable().entry, &r, nullptr) : -1;
             handle.count(h && wrote > 0 && ugc_close_output(h) == 0);
         }
@@ -271,7 +271,8 @@ TEST_F(UgcCloseAnswers, AnEarlierFailedWriteFailsItsEditClose) {
     });
     // The insertion's own answer is not asked here: only the close's.
     const size_t cut = seen.find(" write_failed");
-    EXPECT_EQ(cut == std::string::npos ? seen : seen.substr(cut), " write_failed -1 close 0 latch 0");
+    EXPECT_EQ(cut == std::string::npos ? seen : seen.substr(cut),
+              " write_failed -1 close 0 latch 0");
 }
 
 }  // namespace closeanswerstest

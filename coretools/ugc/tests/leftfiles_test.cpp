@@ -136,7 +136,8 @@ int othersRenameat2(int fromDir, const char* from, int toDir, const char* to, un
 }
 
 // Every exchange over a name refused, nothing changed.
-int refusingRenameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+int refusingRenameat2(int fromDir, const char* from, int toDir, const char* to,
+                      unsigned int flags) {
     if (flags & RENAME_EXCHANGE) {
         errno = EIO;
         return -1;
@@ -263,8 +264,8 @@ protected:
                                                nullptr, nullptr, 0, 1, 1);
         ASSERT_NE(h, nullptr);
         int seed = 40;
-        for (const auto& [name, rows] :
-             std::vector<std::pair<std::string, int>>{{"FIRST", 800}, {"HOLE", 3000}, {"SECOND", 3000}})
+        for (const auto& [name, rows] : std::vector<std::pair<std::string, int>>{
+                 {"FIRST", 800}, {"HOLE", 3000}, {"SECOND", 3000}})
             ASSERT_EQ(ugc_insert_tagstruct(h, wide(name).c_str(), &fx_sample_entry,
                                            sample(name, rows, ++seed), 0x0A),
                       UGC_OK);
@@ -304,7 +305,8 @@ protected:
                                                nullptr, nullptr, 0, 1, 1);
         if (!h)
             return -1000;
-        const int a = ugc_insert_tagstruct(h, u"A", &fx_sample_entry, sample("A", 2000, seed), 0x0A);
+        const int a =
+            ugc_insert_tagstruct(h, u"A", &fx_sample_entry, sample("A", 2000, seed), 0x0A);
         const int b =
             ugc_insert_tagstruct(h, u"B", &fx_sample_entry, sample("B", 2000, seed + 1), 0x0A);
         const int closed = ugc_close_output(h);
@@ -348,8 +350,9 @@ protected:
             return same ? "same" : "differs";
         }
         pfa* file = pfa_new_from_name(path.c_str());
-        ugc_file* h =
-            file ? ugc_pfa_open_input(file, kModelType, nullptr, nullptr, nullptr, nullptr) : nullptr;
+        ugc_file* h = file
+                          ? ugc_pfa_open_input(file, kModelType, nullptr, nullptr, nullptr, nullptr)
+                          : nullptr;
         pfa_dispose(&file);
         if (!h)
             return "no open";
@@ -482,8 +485,7 @@ TEST_F(UgcLeftFiles, APartlyCopiedFileIsNamedWithItsWholeContent) {
             EXPECT_EQ(answer, failedAnswer(way));
             const std::vector<std::string> kept = temporaries();
             ASSERT_EQ(kept.size(), 1u);
-            EXPECT_EQ(mSaid,
-                      std::to_string(UGC_LEFT_PARTLY_COPIED) + " " + path + " | " + kept[0]);
+            EXPECT_EQ(mSaid, std::to_string(UGC_LEFT_PARTLY_COPIED) + " " + path + " | " + kept[0]);
             if (logged) {
                 const std::string banner = cttest::readFile(log);
                 EXPECT_NE(banner.find("E-LEVEL ERROR"), std::string::npos) << banner;
