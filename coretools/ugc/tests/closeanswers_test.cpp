@@ -27,6 +27,7 @@
 #include "coretools/ugctag.h"
 
 #include "btk/mem.h"
+#include "btk/thread.h"
 #include "btk/xar.h"
 
 #include "ct_testutil.h"
@@ -46,7 +47,6 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,19 +60,29 @@ constexpr int kModelType = 49;
 // Seconds a threaded case may take before its child is ended.
 constexpr unsigned kWatchdogSeconds = 60;
 
-// Saves of the failing thread, and rounds of each other thread.
-constexpr int kFailedSaves = 1500;
-constexpr int kRounds = 500;
+// Saves of the failing thread, saves of each saving thread, and rounds of
+// the editing thread (two edit closes and a pack each): 3,250 in all; a
+// third of that under TSan, which looks for unguarded state rather than
+// for a rare interleaving, and makes each save some twenty times slower.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kShare = 3;
+#else
+constexpr int kShare = 1;
+#endif
+constexpr int kFailedSaves = 2000 / kShare;
+constexpr int kRounds = 400 / kShare;
+constexpr int kEditRounds = 150 / kShare;
 
-// A structure far past the file-size limit the failing case sets.
-constexpr int kManyDoubles = 1500;
+// The file-size limit of the failing case, and the structure its failing
+// save writes, far past it: 4,000 numbers of 7 digits.
 constexpr rlim_t kSizeLimit = 16 * 1024;
-struct Many {
-    double v[kManyDoubles];
+constexpr int kManyInts = 4000;
+struct ManyInts {
+    int v[kManyInts];
 };
-dd_entry& manyEntry() {
-    static dd_entry member = arrayOf("v", DD_DOUBLE | DD_FIXED, 0, kManyDoubles);
-    static dd_entry entry = structOf("M", sizeof(Many), &member, 1);
+dd_entry& manyIntsEntry() {
+    static dd_entry member = arrayOf("v", DD_INT | DD_FIXED, 0, kManyInts);
+    static dd_entry entry = structOf("N", sizeof(ManyInts), &member, 1);
     return entry;
 }
 
@@ -118,7 +128,17 @@ struct Tally {
 // The failing thread beside three sound ones, in the calling (child)
 // process; what each saw.
 std::string raceFailedSave(const std::string& dir, const FailingSave& failing) {
+    // As a host that runs threads does: the modules' locks are taken from
+    // here on.
+    EnableThreading();
     Tally failed, whole, handle, edit, pack;
+    // The edited model made first: its first tag insertion registers the
+    // library's notification application, whose registry is read unlocked
+    // by every file open (a race of the notification layer, not of the
+    // answers judged here).
+    const std::string model = dir + "/model.prt";
+    if (!makeModel(model, 5))
+        return std::string("no model");
     std::vector<std::thread> threads;
     threads.emplace_back([&] {
         for (int i = 0; i < kFailedSaves; ++i)
@@ -145,13 +165,9 @@ std::string raceFailedSave(const std::string& dir, const FailingSave& failing) {
         }
     });
     threads.emplace_back([&] {
-        const std::string path = dir + "/model.prt";
-        if (!makeModel(path, 5)) {
-            edit.count(false);
-            return;
-        }
+        const std::string& path = model;
         FxSample* s = fx_build_sample(nullptr, 9);
-        for (int i = 0; i < kRounds / 2; ++i) {
+        for (int i = 0; i < kEditRounds; ++i) {
             // An edit that adds a tag, then one that deletes it and packs.
             ugc_file* e = openEdit(path);
             const bool added =
@@ -175,8 +191,8 @@ std::string expected() {
     const std::string rounds = std::to_string(kRounds);
     return "failed saves 0 wrong of " + std::to_string(kFailedSaves) +
            "; whole-file saves 0 wrong of " + rounds + "; handle saves 0 wrong of " + rounds +
-           "; edit closes 0 wrong of " + rounds + "; packs 0 wrong of " +
-           std::to_string(kRounds / 2) + "; latch 1";
+           "; edit closes 0 wrong of " + std::to_string(2 * kEditRounds) + "; packs 0 wrong of " +
+           std::to_string(kEditRounds) + "; latch 1";
 }
 
 class UgcCloseAnswers : public ::testing::Test {
@@ -222,12 +238,12 @@ TEST_F(UgcCloseAnswers, AFailedSavePastTheFileSizeLimitFailsNoOtherThreadsSave) 
         const struct rlimit limit { kSizeLimit, kSizeLimit };
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return std::string("no file-size limit");
-        auto many = std::make_unique<Many>();
-        for (int i = 0; i < kManyDoubles; ++i)
-            many->v[i] = i / 7.0 + 1000.25;
+        static ManyInts many;
+        for (int i = 0; i < kManyInts; ++i)
+            many.v[i] = 1000000 + i;
         const std::string path = mDir.file("large.txt.1");
         return raceFailedSave(mDir.path(), [&] {
-            return ugc_write_struct_to_file(path.c_str(), &manyEntry(), many.get(), nullptr);
+            return ugc_write_struct_to_file(path.c_str(), &manyIntsEntry(), &many, nullptr);
         });
     });
     EXPECT_EQ(seen, expected());

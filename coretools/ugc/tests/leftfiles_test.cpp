@@ -252,11 +252,7 @@ protected:
     // HOLE is deleted (worth packing).
     void prepare(Way way) {
         const std::string path = fileOf(way);
-        if (way == kWhole) {
-            ASSERT_EQ(save(way, 1), 0);
-            return;
-        }
-        if (way == kHandle) {
+        if (way != kPack) {
             ASSERT_EQ(save(way, 1), 0);
             return;
         }
