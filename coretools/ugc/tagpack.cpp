@@ -11,7 +11,9 @@
 // pointing at data already overwritten. A placing that failed after the
 // model's bytes began to change (a copy in place cut part-way) leaves the
 // whole packed content in the temporary and the handle's table stale, as
-// does a model that cannot be opened again after the pack: the handle then
+// does a model that cannot be opened again after the pack, and a placing
+// that put the packed file under the model's name but left another
+// program's save (made meanwhile) under the temporary's: the handle then
 // answers a failure to every read, table write and close (UGC_STALE_TABLE)
 // and writes nothing more.
 
