@@ -724,8 +724,10 @@ int ugc_close_output_low(ugc_file* h, int /*ignored*/, int write_tail) {
         dbg_err_crash("ugc_close_output", "invalid file");
         return -1;
     }
-    const int latch = ugc_get_write_failed();
-    ugc_clear_write_failed();
+    // The answer is this handle's alone: its own failed writes
+    // (write_failed), never the process-wide latch, which other threads'
+    // handles set and which only ugc_clear_write_failed clears.
+    forgetLeftFiles();
     ugc_free_external_tag_file(h);
     int result = 0;
     if (h->buf && h->pfa && ugc_is_open(h)) {
@@ -734,14 +736,18 @@ int ugc_close_output_low(ugc_file* h, int /*ignored*/, int write_tail) {
         // Data compressed as a whole (no table of contents) takes its tail
         // into the stream, so the file reads back through one expansion.
         const bool wholeData = h->compressing && !h->toc;
-        if (!wholeData)
-            ugc_end_compressed_part(h, 0);
+        // A last compressed piece that was not written fails the close:
+        // the file would lack its last bytes.
+        if (!wholeData && ugc_end_compressed_part(h, 0) != 0)
+            result = -1;
         if (!(h->flags & UGC_TAG_CONTROL) && write_tail) {
             ugc_write_tail(h);
             if (wholeData)
                 ugc_flush(h, 0);
         }
-        result = ugc_end_compressed_part(h, 1);
+        const int ended = ugc_end_compressed_part(h, 1);
+        if (result == 0)
+            result = ended;
         if ((h->flags & UGC_TAG_CONTROL) && write_tail) {
             ugc_write_tail(h);
             h->flags &= ~UGC_TAG_CONTROL;
@@ -754,7 +760,7 @@ int ugc_close_output_low(ugc_file* h, int /*ignored*/, int write_tail) {
     }
     if (h->pfa && pfa_is_open(h->pfa) && pfa_close(h->pfa) != 0)
         result = -1;
-    if (ugc_get_write_failed() || h->write_failed == -1)
+    if (h->write_failed == -1)
         result = -1;
     // A structure the line writer refused fails the close as a failed write
     // does: a new version written beside the file does not replace it.
@@ -794,8 +800,6 @@ int ugc_close_output_low(ugc_file* h, int /*ignored*/, int write_tail) {
         dbmsop_save_set_UGC_pfa(h->op_info, h->orig_pfa ? h->orig_pfa : h->pfa);
     if (ugc_dispose(&h, 1) != UGC_OK)
         result = -1;
-    if (latch)
-        ugc_set_write_failed();
     return result;
 }
 
@@ -858,8 +862,9 @@ int ugc_close_edit(ugc_file* h) {
     ugc_release_compress_info(h);
     if (h->open_mode != UGC_OPEN_EDIT)
         return 0;
-    const int latch = ugc_get_write_failed();
-    ugc_clear_write_failed();
+    // Answered by this handle's own failed writes, earlier ones included
+    // (write_failed), never by the process-wide latch.
+    forgetLeftFiles();
     int result = 1;
     ugc_flush(h, 0);
     if (ugc_toc_write_if_dirty(h) != UGC_OK)
@@ -870,6 +875,7 @@ int ugc_close_edit(ugc_file* h) {
         // Recompressed beside the file; the original is replaced only by a
         // complete file, and the edits stay in their copy otherwise.
         bool ok = false;
+        int placed = UGC_E_FAILED;
         if (PfaHandle work(ugc_temp_beside(h->orig_pfa, PFA_TYPE_UNNAMED, "wb+")); work.get()) {
             // The expanded copy holds the header uncompressed at its start.
             const int bodyAt = bodyStart(h->pfa);
@@ -880,12 +886,18 @@ int ugc_close_edit(ugc_file* h) {
             ok = pfa_close(work.get()) == 0 && ok;
             if (ok) {
                 pfa_close(h->pfa);
-                ok = ugc_place_file(workName.c_str(), h->orig_pfa, UGC_PLACE_REPLACE) == UGC_OK;
+                placed = ugc_place_file(workName.c_str(), h->orig_pfa, UGC_PLACE_REPLACE);
+                ok = placed == UGC_OK;
             } else {
                 deleteByName(workName.c_str());
             }
         }
-        if (!ok) {
+        if (placed == UGC_PLACE_OTHERS_KEPT) {
+            // The edits are under the file's name, whole; another
+            // program's file under the temporary's (reported): a failure,
+            // with nothing of the edits to keep elsewhere.
+            result = 0;
+        } else if (!ok) {
             char name[PFA_TEXT_CAP] = "";
             pfa_get_full_name(h->orig_pfa, name);
             dbg_err_order_debug("ugc_close_edit", "Could not compress the file %s\n", name);
@@ -896,7 +908,7 @@ int ugc_close_edit(ugc_file* h) {
     }
     if (h->pfa && pfa_is_open(h->pfa) && pfa_close(h->pfa) != 0)
         result = 0;
-    if (ugc_get_write_failed())
+    if (h->write_failed == -1)
         result = 0;
     ugc_release_buffer(h);
     if (h->local_copy_name && h->orig_pfa) {
@@ -906,8 +918,6 @@ int ugc_close_edit(ugc_file* h) {
     }
     if (ugc_dispose(&h, 1) != UGC_OK)
         result = 0;
-    if (latch)
-        ugc_set_write_failed();
     return result;
 }
 

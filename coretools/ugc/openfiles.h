@@ -34,6 +34,18 @@ inline void deleteByName(const char* name) {
         Win32_delete_file(name);
 }
 
+// ugc_place_file's fourth answer (beside UGC_OK, UGC_E_FAILED and
+// UGC_PLACE_CHANGED): the exchange brought out a file another program put
+// under the name meanwhile and could not give it its name back; the name
+// holds the new content whole, the temporary's name the other program's
+// file, which stays.
+constexpr int UGC_PLACE_OTHERS_KEPT = -3;
+
+// The calling thread's record of what its last placing left besides the
+// file (ugc_get_partly_written) forgotten: every whole-file write, output
+// close, edit close and pack begins with it.
+void forgetLeftFiles();
+
 // A "#Kdx/", record banner or "#FELDRUN" line.
 inline bool isBannerLine(const char* line) {
     return std::strncmp(line, "#Kdx/", 5) == 0 || std::strncmp(line, UGC_RECORD_BANNER, 4) == 0 ||

@@ -14,6 +14,7 @@
 #include "coretools/pfa.h"
 #include "coretools/report.h"
 #include "coretools/ugcfile.h"
+#include "coretools/ugctag.h"
 
 #include "openfiles.h"
 #include "ugcinternal.h"
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,6 +82,51 @@ std::string cutUtf8(const std::string& text, size_t n) {
     while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
         --n;
     return text.substr(0, n);
+}
+
+// What the calling thread's last placing left besides the file: a file
+// partly written and the temporary holding its whole content, or a file
+// holding the new content and the temporary's name holding another
+// program's file. Each thread's own: a host's thread asks after its own
+// save, whatever other threads save meanwhile.
+struct LeftFiles {
+    int kind = UGC_LEFT_NOTHING;
+    std::string file;
+    std::string kept;
+};
+thread_local LeftFiles tLeft;
+
+// The record taken, and the failure reported at the banner level (a host
+// that set the error log flag sees it; a normal run with the default flags
+// prints nothing).
+void noteLeftFiles(int kind, const std::string& file, const std::string& kept) {
+    tLeft.kind = kind;
+    // An exhausted memory keeps the kind without the names: nothing after
+    // a placing may throw.
+    try {
+        tLeft.file = file;
+        tLeft.kept = kept;
+    } catch (const std::bad_alloc&) {
+        tLeft.file.clear();
+        tLeft.kept.clear();
+    }
+    if (kind == UGC_LEFT_PARTLY_COPIED)
+        log_level_error("ugc_place_file", 'E',
+                        "%s is partly written; its whole new content is kept in %s", file.c_str(),
+                        kept.c_str());
+    else
+        log_level_error("ugc_place_file", 'E',
+                        "%s holds the new content; %s holds another program's file, put under "
+                        "that name meanwhile",
+                        file.c_str(), kept.c_str());
+}
+
+// A name into a caller's buffer of UGC_LEFT_NAME_BYTES, cut at a character.
+void giveName(char* out, const std::string& name) {
+    if (!out)
+        return;
+    const std::string cut = cutUtf8(name, UGC_LEFT_NAME_BYTES - 1);
+    std::memcpy(out, cut.c_str(), cut.size() + 1);
 }
 
 // The permissions a direct create gives (0666 less the umask, read without
@@ -495,10 +542,14 @@ int ugc_place_file(const char* temp_name, pfa* target, int how) {
             // A rename refused here fails the call: the file stays as it was.
             bool left = false;
             const int swapped = swapIn(temp, path, st, &left);
-            if (swapped == 0) {
+            if (swapped == 0 || swapped == EBUSY)
                 syncFolder(folder);
+            if (swapped == 0)
                 result = UGC_OK;
-            }
+            // The new content under the name, another program's file under
+            // the temporary's: neither as it was nor a partly new file.
+            if (swapped == EBUSY)
+                result = UGC_PLACE_OTHERS_KEPT;
             if (swapped == EAGAIN)
                 continue;
             leaveName = (swapped == 0 && !left) || swapped == EBUSY;
@@ -517,15 +568,31 @@ int ugc_place_file(const char* temp_name, pfa* target, int how) {
     owned.reset();
     // A file left partly new is named with the temporary that holds its
     // whole new content: the caller's user must learn where it is.
-    if (result == UGC_PLACE_CHANGED)
+    if (result == UGC_PLACE_CHANGED) {
         dbg_err_info("ugc_place_file", "%s is partly written; its whole new content is kept in %s",
                      path.c_str(), temp.c_str());
+        noteLeftFiles(UGC_LEFT_PARTLY_COPIED, path, temp);
+    } else if (result == UGC_PLACE_OTHERS_KEPT) {
+        noteLeftFiles(UGC_LEFT_OTHERS_FILE, path, temp);
+    }
     // A copy that failed part-way leaves the whole content in the
     // temporary, under its own name. The replaced file a rename left under
     // that name when its removal failed is removed once more here.
     if (result != UGC_PLACE_CHANGED && !leaveName)
         ws::unlink(temp.c_str());
     return result;
+}
+
+void coretools::ugcopen::forgetLeftFiles() {
+    tLeft.kind = UGC_LEFT_NOTHING;
+    tLeft.file.clear();
+    tLeft.kept.clear();
+}
+
+int ugc_get_partly_written(char* file, char* kept) {
+    giveName(file, tLeft.file);
+    giveName(kept, tLeft.kept);
+    return tLeft.kind;
 }
 
 int ugc_copy_through_location(const char* temp_name, pfa* target) {

@@ -132,6 +132,7 @@ bool openWhole(ugc_file* h, const char* name, const char* mode) {
 
 int ugc_write_struct_to_file(const char* name, dd_entry* entry, void* structure,
                              ugc_struct_setup_fn setup) {
+    forgetLeftFiles();
     ugc_file* h = nullptr;
     if (ugc_alloc_file(&h) != UGC_OK || !h)
         return UGC_E_FAILED;

@@ -11,11 +11,14 @@
 // pointing at data already overwritten. A placing that failed after the
 // model's bytes began to change (a copy in place cut part-way) leaves the
 // whole packed content in the temporary and the handle's table stale, as
-// does a model that cannot be opened again after the pack: the handle then
+// does a model that cannot be opened again after the pack, and a placing
+// that put the packed file under the model's name but left another
+// program's save (made meanwhile) under the temporary's: the handle then
 // answers a failure to every read, table write and close (UGC_STALE_TABLE)
 // and writes nothing more.
 
 #include "coretools/ugctag.h"
+#include "openfiles.h"
 #include "tocio.h"
 #include "ugcinternal.h"
 
@@ -240,6 +243,11 @@ PackPlaced packRename(ugc_file* h, pfa* model, pfa** temp) {
                      tempName.c_str());
         return PackPlaced::kStale;
     }
+    // The packed file under the model's name, another program's file
+    // (saved there meanwhile) under the temporary's: the table describes
+    // neither the model as it was nor a file this handle opened.
+    if (placed == coretools::ugcopen::UGC_PLACE_OTHERS_KEPT)
+        return PackPlaced::kStale;
     if (pfa_fopen(model, PFA_VERSION_AS_NAMED, "rb+") != 0) {
         dbg_err_info("ugc_pack_ugc_file", "the model cannot be opened again");
         return PackPlaced::kStale;
@@ -293,6 +301,7 @@ int ugc_worth_packing(int free_bytes, int moved_bytes) {
 int ugc_pack_ugc_file(ugc_file* h) {
     if (!ugc_is_valid(h))
         return UGC_E_FORMAT;
+    coretools::ugcopen::forgetLeftFiles();
     const int control = ugc_get_tag_control(h, nullptr, 0);
     if (control == 64)
         return UGC_OK;
@@ -344,8 +353,9 @@ int ugc_pack_ugc_file(ugc_file* h) {
     // The handle writes the TOC and the end into the temporary.
     h->pfa = temp;
     ugc_reset_buffer(h);
-    const int latch = ugc_get_write_failed();
-    ugc_clear_write_failed();
+    // The pack's own writes are judged by the handle's record of them
+    // alone (write_failed, given back after), never by the process-wide
+    // latch, which it leaves as it is.
     const int failedBefore = h->write_failed;
     h->write_failed = 0;
     ok = ok && packWriteEnd(h, temp, anyInBody, pos);
@@ -353,7 +363,7 @@ int ugc_pack_ugc_file(ugc_file* h) {
     if (ok && userData)
         ok = ugc_restore_user_data_and_free(h, &userData) == UGC_OK;
     ugc_flush(h, 0);
-    ok = ok && pfa_flush_file(temp) == 0 && !ugc_get_write_failed() && h->write_failed != -1;
+    ok = ok && pfa_flush_file(temp) == 0 && h->write_failed != -1;
     const PackPlaced placed = ok ? packRename(h, model, &temp) : PackPlaced::kAsItWas;
     if (ok && placed == PackPlaced::kPacked) {
         h->pfa = model;
@@ -362,8 +372,6 @@ int ugc_pack_ugc_file(ugc_file* h) {
         h->flags &= ~UGC_TOC_DIRTY;
         if (saved.entries)
             xar_free(&saved.entries);
-        if (latch)
-            ugc_set_write_failed();
         h->write_failed = failedBefore;
         reset_ugc_buffer_size(h);
         return UGC_OK;
@@ -377,9 +385,6 @@ int ugc_pack_ugc_file(ugc_file* h) {
         ugc_reset_buffer(h);
         h->flags = (h->flags & ~UGC_TOC_DIRTY) | coretools::ugctoc::UGC_STALE_TABLE;
     }
-    ugc_clear_write_failed();
-    if (latch)
-        ugc_set_write_failed();
     h->write_failed = failedBefore;
     reset_ugc_buffer_size(h);
     return UGC_E_FAILED;

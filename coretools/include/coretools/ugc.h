@@ -358,9 +358,16 @@ int ugc_get_cpi_flag();
 // flush, a structure whose lines cannot be held (a write of them, or the
 // private file that holds them, failed; ugcstruct.h rule 15), and standard
 // output not taking every byte of ugc_write_struct_to_file's lines. A
-// refused structure never sets it. The closes (ugc_close_output*,
-// ugc_close_edit) keep it as they found it and set it on their own failed
-// writes; only ugc_clear_write_failed clears it.
+// refused structure never sets it; only ugc_clear_write_failed clears it.
+// The closes (ugc_close_output*, ugc_close_edit) and ugc_pack_ugc_file
+// answer by their own handle's failed writes alone (its write_failed, set
+// wherever the latch is set, an earlier write of the handle included) and
+// leave the latch as it is: another thread's failed write never fails
+// them, and their closing never clears another handle's failure.
+// Departure from the closes as first made: they remembered and cleared the
+// latch first, answered a failure when it was set by their end (whichever
+// handle set it), and set it again after; ugc_close_edit did not look at
+// its handle's own failed writes.
 void ugc_set_write_failed();
 void ugc_clear_write_failed();
 int ugc_get_write_failed();

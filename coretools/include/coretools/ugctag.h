@@ -299,7 +299,15 @@ int ugc_get_file_version(pfa* file, int* aux, int* version);
 //   checks that what came out is the file judged: a file another program
 //   put under the name meanwhile (a save by rename) is given its name back
 //   and judged again, at most twice more, then the answer is 100; a save
-//   written in place meanwhile is not seen, and is replaced. Otherwise
+//   written in place meanwhile is not seen, and is replaced. Where the
+//   rename giving the other program's file its name back fails, the name
+//   holds the new content whole and the temporary's name the other
+//   program's file, which is left there: the answer is 100 (an output
+//   close's -1), neither "as it was" nor a partly copied file, and the
+//   report and ugc_get_partly_written (below) name both for what they are
+//   (UGC_LEFT_OTHERS_FILE). The steps after a partly copied file never
+//   apply to it: that temporary is the other program's to take back.
+//   Otherwise
 //   (another owner, a second hard link, an attribute that cannot be set,
 //   no temporary beside the file) the file is written over in place: its
 //   new length reserved first where the file system can (blocks past its
@@ -355,8 +363,12 @@ int ugc_get_file_version(pfa* file, int* aux, int* version);
 // removal may leave the old file under the temporary's name). A failure or
 // kill during a copy in place, from its first write on, leaves a file the
 // library refuses (its open and a structure's read fail on the first
-// block) and the whole new content in the temporary beside it, whose name
-// is reported; the call answers 100. A full disk answers 100 with the file
+// block) and the whole new content in the temporary beside it; the call
+// answers 100. A failure (not a kill) is reported at the banner level
+// (log_level_error, report.h), naming the file and the temporary: a host
+// sees it once it has set the error log flag, and a normal run with the
+// default flags prints nothing. ugc_get_partly_written (below) gives both
+// names without any log. A full disk answers 100 with the file
 // byte for byte as it was, no more blocks than before, where the file
 // system offers a reservation; where it offers none or copies on write, a
 // copy in place may fail part-way as above. A copy in place needs room for
@@ -368,10 +380,47 @@ int ugc_get_file_version(pfa* file, int* aux, int* version);
 // another writer took meanwhile is left theirs (100); a plain name with no
 // temporary possible beside the file, and a handle that cannot be made,
 // answer 100 (not 0); a refused rename fails the call; the temporary and
-// the folder are synced before success is answered.
+// the folder are synced before success is answered; a copy in place failed
+// part-way and another program's file that could not be given its name
+// back are reported at the banner level (the call once named the
+// temporary only in a debugging run mode) and named by
+// ugc_get_partly_written.
 using ugc_struct_setup_fn = void (*)(ugc_file* handle);
 int ugc_write_struct_to_file(const char* name, dd_entry* entry, void* structure,
                              ugc_struct_setup_fn setup);
+
+// What the calling thread's last failed placing left besides the file
+// (an addition to the calls as first made). Every ugc_write_struct_to_file,
+// output close (ugc_close_output*), ugc_close_edit and ugc_pack_ugc_file
+// of the thread first forgets it, so after any failure of those an answer
+// UGC_LEFT_NOTHING means every file as it was (or, for a pack, one of its
+// other states, division 11); the calls' own answers are unchanged (100,
+// -1 from an output close, 0 from ugc_close_edit). Each thread has its own
+// record: another thread's saves never change it.
+// - UGC_LEFT_PARTLY_COPIED: a copy in place failed part-way. `file` is
+//   partly written and refused by the library's open and reads; `kept`,
+//   the temporary beside it, holds its whole new content. To get the data
+//   back, copy kept's bytes over file from its start and cut file to that
+//   length (an open for writing with truncation, the bytes written, then
+//   synced: this keeps file's hard links, owner, mode and attributes), then
+//   remove kept. A save tried again instead makes a new temporary; kept is
+//   never removed by the library. For a pack, see division 11.
+// - UGC_LEFT_OTHERS_FILE: the placing's exchange brought out a file another
+//   program had saved under the name meanwhile and could not give it its
+//   name back. `file` holds the new content whole; `kept` holds the other
+//   program's file byte for byte. Nothing of the steps above applies: kept
+//   is that program's save, to be given back or kept by the host (renamed
+//   over file if that save is to win), never copied over file as new
+//   content.
+// The names are the file system's paths (UTF-8, symbolic links followed
+// to the file placed), each written with its NUL into a buffer of
+// UGC_LEFT_NAME_BYTES (a null buffer takes nothing; a longer path is cut
+// at a character); both empty with UGC_LEFT_NOTHING.
+constexpr int UGC_LEFT_NOTHING = 0;
+constexpr int UGC_LEFT_PARTLY_COPIED = 1;
+constexpr int UGC_LEFT_OTHERS_FILE = 2;
+constexpr int UGC_LEFT_NAME_BYTES = 4096;
+int ugc_get_partly_written(char* file, char* kept);
 
 // ===========================================================================
 // 10. External tag files
@@ -412,22 +461,38 @@ int ugc_copy_external_tag_file(ugc_file* from, ugc_file* to, const wchar16* from
 // a temporary beside it, which takes the model's place only when every
 // step succeeded, placed as ugc_write_struct_to_file places its temporary
 // (division 9). 0, also when there is nothing worth packing; else 100, in
-// one of three states:
+// one of four states:
 // - failed before or during the placing with the model byte for byte as it
 //   was: the temporary is removed and the handle goes on with the model
 //   and its table;
 // - a copy in place failed part-way: the model is partly new and refused by
 //   the library's open and reads, and the whole packed model stays in the
 //   temporary (".", the model's name, ".mhvxtmp", a random part) beside
-//   it, whose name is reported;
+//   it, reported and named by ugc_get_partly_written
+//   (UGC_LEFT_PARTLY_COPIED);
 // - the packed file took the model's place but the model could not be
-//   opened again: the model is the packed file.
-// In the last two every later read, look-up, insertion, deletion and table
-// write through the handle answers 100 and writes nothing, and its close
-// fails (ugc_close_edit 0, ugc_close_output -1) writing nothing; the
-// write-failed latch stays as it was. Open the file again to go on. (The
-// handle once went on with its old table over the changed file, reading a
-// tag at status 0 whose rows the file no longer held.)
+//   opened again: the model is the packed file;
+// - the placing's exchange brought out another program's file saved under
+//   the model's name meanwhile and could not give it its name back: the
+//   model's name holds the packed model whole, the temporary's name the
+//   other program's file, reported and named by ugc_get_partly_written
+//   (UGC_LEFT_OTHERS_FILE).
+// In the last three every later read, look-up, insertion, deletion and
+// table write through the handle answers 100 and writes nothing, and its
+// close fails (ugc_close_edit 0, ugc_close_output -1) writing nothing; the
+// write-failed latch stays as it was, the pack's answer being the
+// handle's own. Ask ugc_get_partly_written before that close (the close
+// forgets it). Open the file again to go on: close the stale handle, then
+// open the model's name with a new handle (ugc_pfa_open_edit). After a
+// partly copied model that open is refused until the packed content is
+// put back over the model as division 9's call says (the temporary's bytes
+// over the model, then the temporary removed); the model then holds the
+// packed model. In the other two states the name already holds the packed
+// model and opens as it is. (The handle once went on with its old table
+// over the changed file, reading a tag at status 0 whose rows the file no
+// longer held; another program's file not given its name back was taken
+// for the model as it was, and the handle's next table write wrote its old
+// table into the packed model.)
 int ugc_pack_ugc_file(ugc_file* handle);
 // Sort order of packing: entries in own files first, then by offset.
 int ugc_compare_tag_offsets(const void* a, const void* b);

@@ -13,6 +13,7 @@
 #include "coretools/text.h"
 #include "coretools/ugcio.h"
 #include "coretools/ugcline.h"
+#include "coretools/ugctag.h"
 
 #include "winshim/syscall.h"
 
@@ -875,6 +876,67 @@ TEST(UgcCompressed, FailedRecompressionKeepsOriginalAndEdits) {
     ASSERT_EQ(names.size(), 2u);  // the edited copy is kept
     const std::string kept = names[0] == "k.prt" ? names[1] : names[0];
     EXPECT_NE(readFile(dir.file(kept)).find("1 value number 0"), std::string::npos);
+}
+
+// Another program saves under the edited model's name while its close
+// places the recompressed file; the rename giving that save its name back
+// fails. The close answers 0 and names both; the name holds the edits
+// whole, the temporary's name the other program's save, and no copy of the
+// edits is kept besides.
+using ExchangeFn = int (*)(int, const char*, int, const char*, unsigned int);
+ExchangeFn gRealRenameat2 = nullptr;
+std::string gOthersTarget;
+std::string gOthersSave;
+int gExchanges = 0;
+int othersSaveRenameat2(int fromDir, const char* from, int toDir, const char* to,
+                        unsigned int flags) {
+    if ((flags & RENAME_EXCHANGE) && to && gOthersTarget == to) {
+        if (gExchanges++ == 0) {
+            if (::rename(gOthersSave.c_str(), gOthersTarget.c_str()) != 0)
+                return -1;
+            return gRealRenameat2(fromDir, from, toDir, to, flags);
+        }
+        errno = EBUSY;
+        return -1;
+    }
+    return gRealRenameat2(fromDir, from, toDir, to, flags);
+}
+
+TEST(UgcCompressed, AnotherProgramsSaveNotGivenBackFailsTheEditClose) {
+    cttest::TempDir dir;
+    std::string body;
+    const std::string path = dir.file("o.prt");
+    writeFile(path, compressedModel(dir.path(), &body, 400));
+    fs::remove(dir.file("plain.prt"));
+    const std::string theirs = dir.file("theirs");
+    writeFile(theirs, "their save\n");
+    pfa* file = pfa_new_from_name(path.c_str());
+    ugc_file* h = ugc_pfa_open_edit(file, kProbedType, 0);
+    pfa_dispose(&file);
+    ASSERT_NE(h, nullptr);
+    gRealRenameat2 = reinterpret_cast<ExchangeFn>(winshim::sys::getSystemCall("renameat2"));
+    gOthersTarget = path;
+    gOthersSave = theirs;
+    gExchanges = 0;
+    int result = 0;
+    {
+        const winshim::sys::ScopedOverride r("renameat2", &othersSaveRenameat2);
+        result = ugc_close_edit(h);
+    }
+    EXPECT_EQ(gExchanges, 2);
+    EXPECT_EQ(result, 0);
+    char named[UGC_LEFT_NAME_BYTES] = "";
+    char kept[UGC_LEFT_NAME_BYTES] = "";
+    EXPECT_EQ(ugc_get_partly_written(named, kept), UGC_LEFT_OTHERS_FILE);
+    EXPECT_EQ(std::string(named), path);
+    EXPECT_EQ(readFile(kept), "their save\n");
+    const auto names = listDir(dir.path());
+    ASSERT_EQ(names.size(), 2u) << "a copy of the edits was kept besides";
+    const std::string text = readFile(path);
+    const size_t banner = text.find("\n#Kdx/");
+    ASSERT_NE(banner, std::string::npos);
+    const std::string rest = text.substr(text.find('\n', banner + 1) + 1);
+    EXPECT_EQ(runOracle({"gzip", "-dc"}, rest).out, body);
 }
 
 TEST(UgcCompressed, CorruptOrTooLargeStreamsAreRefused) {

@@ -1123,7 +1123,8 @@ TEST_F(UgcTagIo, DISABLED_FailedInsertInAnEditChild) {
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         EXPECT_EQ(ugc_insert_tagstruct(e, u"BIG", &fx_sample_entry, big, 0x0A), UGC_E_FAILED);
         EXPECT_EQ(ugc_find_tag(e, u"BIG"), nullptr);
-        EXPECT_EQ(ugc_close_edit(e), 1);
+        // The handle's failed write fails its close, which writes nothing.
+        EXPECT_EQ(ugc_close_edit(e), 0);
         setrlimit(RLIMIT_FSIZE, &saved);
         ugc_clear_write_failed();
         // The closed file reads exactly as before.
