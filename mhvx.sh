@@ -218,30 +218,75 @@ build_fuzz() {
   install_missing
   fuzz_keep=("$root")
   fuzz_enter_route bash "$(realpath "$root/mhvx.sh")" "${mhvx_args[@]}"
+  fuzz_end_with_run
   fuzz_claim_folder
   dir="$root/build-fuzz"
   local src="$fuzz_home/src" lock
   mkdir -p "$dir"
   exec {lock}<"$dir"
+  fuzz_locks+=("$lock")
   if ! flock -n "$lock"; then
     echo "fuzz: another run builds in $dir; waiting for it"
     flock "$lock"
   fi
   ln -s "$root" "$src"
-  # A tree configured through another path is configured afresh.
-  if [ -f "$dir/CMakeCache.txt" ] &&
-    ! grep -Fx "CMAKE_CACHEFILE_DIR:INTERNAL=$src/build-fuzz" "$dir/CMakeCache.txt" >/dev/null
-  then
-    rm -rf "${dir:?}/CMakeCache.txt" "$dir/CMakeFiles"
-  fi
-  CCACHE_DISABLE=1 CC=clang CXX=clang++ cmake -S "$src" -B "$src/build-fuzz" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DMHVX_SANITIZE=ON \
+  fuzz_configured_through "$src/build-fuzz"
+  fuzz_unlocked env CCACHE_DISABLE=1 CC=clang CXX=clang++ cmake -S "$src" -B "$src/build-fuzz" \
+    -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DMHVX_SANITIZE=ON \
     -DMHVX_FUZZ=ON -DMHVX_BENCH=OFF \
     -DCMAKE_CXX_FLAGS="-fdebug-prefix-map=$(cd "$root" && pwd -P)=$src" \
     -DCMAKE_BUILD_RPATH_USE_ORIGIN=ON -DMHVX_COMPONENTS= >/dev/null
-  CCACHE_DISABLE=1 cmake --build "$src/build-fuzz" -j "$jobs" --target "$@"
+  fuzz_unlocked env CCACHE_DISABLE=1 cmake --build "$src/build-fuzz" -j "$jobs" --target "$@"
   fuzz_copy_programs "$@"
   exec {lock}<&-
+  unset 'fuzz_locks[-1]'
+}
+
+# A tree configured through another path than $1 (this run's name of
+# build-fuzz/) is configured and built afresh through it: its cache, and
+# ninja's logs, whose deps name the headers through the old path (which
+# another user's folder may now hold, so that ninja cannot even look at
+# them). The run says so.
+fuzz_configured_through() {
+  local through="$1" cache="$dir/CMakeCache.txt" was
+  [ -f "$cache" ] || return 0
+  was="$(sed -n 's/^CMAKE_CACHEFILE_DIR:INTERNAL=//p' "$cache")"
+  [ "$was" != "$through" ] || return 0
+  echo "fuzz: $dir was configured through ${was:-another path}: it is configured and built" \
+    "afresh through $through"
+  rm -rf "${dir:?}/CMakeCache.txt" "$dir/CMakeFiles" "$dir/.ninja_deps" "$dir/.ninja_log"
+}
+
+# The lock descriptors this run holds (build-fuzz/, the fixed folder).
+fuzz_locks=()
+
+# Runs a command without the run's lock descriptors, which no process it
+# starts inherits: a lock is the run's, never its build's.
+fuzz_unlocked() {
+  (
+    for fd in "${fuzz_locks[@]}"; do eval "exec $fd<&-"; done
+    exec "$@"
+  )
+}
+
+# A run ends in any way (SIGKILL included) with its build: every process it
+# starts from here on carries MHVX_FUZZ_RUN (a text of this run's own) in
+# its environment, and a watcher of its own session, started before, kills
+# each process that carries it once the run has ended, until none is left.
+# (The entries run under env -i; they end with the run by their parent's
+# death signal, fuzz_run_entry.)
+fuzz_end_with_run() {
+  local tag
+  tag="$$.${EPOCHREALTIME/[.,]/}.$RANDOM"
+  # shellcheck disable=SC2016  # expanded by the watcher's shell
+  setsid -f bash -c 'cd / || exit
+    tail --pid="$0" -s 0.1 -f /dev/null
+    # (grep answers 2 where it could not read some of them: only its list counts)
+    while ids="$(grep -lzsx -- "MHVX_FUZZ_RUN=$1" /proc/[0-9]*/environ)"; [ -n "$ids" ]; do
+      for id in $ids; do id="${id#/proc/}"; kill -KILL "${id%/environ}" 2>/dev/null; done
+      sleep 0.05
+    done' "$$" "$tag" </dev/null >/dev/null 2>&1
+  export MHVX_FUZZ_RUN="$tag"
 }
 
 # What an entry sees is the same whoever runs it from whichever checkout, so
@@ -387,15 +432,17 @@ fuzz_claim_folder() {
   local tries=0 fd
   while :; do
     mkdir -m 700 "$fuzz_home" 2>/dev/null || true
-    if [ -L "$fuzz_home" ] || [ ! -d "$fuzz_home" ] || [ ! -O "$fuzz_home" ]; then
+    local holder
+    if holder="$(fuzz_path_holder "$fuzz_home")"; then
       local fixed="$fuzz_home"
       fuzz_home="$(mktemp -d "${fixed%/*}/mhvx-fuzz-XXXXXX")"
       trap 'rm -rf "$fuzz_home"' EXIT
-      echo "fuzz: $fixed is a link, not a folder or another user's: this run uses" \
-        "$fuzz_home, a folder of its own; its answer may differ from the fixed path's"
+      echo "fuzz: $fixed is held by $holder: this run uses $fuzz_home, a folder of its own;" \
+        "its answer may differ from the fixed path's"
       return 0
     fi
     exec {fd}<"$fuzz_home"
+    fuzz_locks+=("$fd")
     if ! flock -n "$fd"; then
       echo "fuzz: another run holds $fuzz_home; waiting for it"
       flock "$fd"
@@ -407,6 +454,7 @@ fuzz_claim_folder() {
       break
     fi
     exec {fd}<&-
+    unset 'fuzz_locks[-1]'
     tries=$((tries + 1))
     [ "$tries" -lt 10 ] || { echo "fuzz: cannot hold $fuzz_home" >&2; exit 1; }
   done
@@ -416,24 +464,50 @@ fuzz_claim_folder() {
   find "$fuzz_home" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
 }
 
+# What holds path $1 that is not this user's folder: "a link", "a file"
+# (anything else that is not a folder) or "another user's folder"; fails
+# (prints nothing) when the path is this user's folder.
+fuzz_path_holder() {
+  if [ -L "$1" ]; then
+    echo "a link"
+  elif [ ! -d "$1" ]; then
+    echo "a file"
+  elif [ ! -O "$1" ]; then
+    echo "another user's folder"
+  else
+    return 1
+  fi
+}
+
 # Waits until no process runs from the fixed folder or works in it: the
 # entries of a killed run get their signal as it dies, after its lock is
-# already free. (A process whose folder has that name in a private /tmp of
-# its own is on another file system, and does not count.)
+# already free. A process counts when the folder or program its link names
+# is the very one this run sees at that path: an entry of another run whose
+# folder has that name in a private /tmp of its own does not.
 fuzz_wait_unused() {
-  local said="" busy link device
-  device="$(stat -c %d "$fuzz_home")"
+  local said="" busy
   while :; do
-    busy=""
-    while IFS= read -r link; do
-      [ "$(stat -L -c %d "$link" 2>/dev/null)" != "$device" ] || { busy="${link%/*}"; break; }
-    done < <(find /proc -mindepth 2 -maxdepth 2 \( -name cwd -o -name exe \) \
-      -lname "$fuzz_home/*" -print 2>/dev/null || true)
+    busy="$(fuzz_first_user "$fuzz_home")"
     [ -n "$busy" ] || return 0
     [ -n "$said" ] || echo "fuzz: $busy still uses $fuzz_home; waiting for it to end"
     said=1
     sleep 0.1
   done
+}
+
+# The first process (/proc/ID) that works in folder $1 or runs a program
+# from it, as this process sees that folder; nothing when none does.
+fuzz_first_user() {
+  local link named seen
+  while IFS= read -r link; do
+    named="$(readlink "$link" 2>/dev/null)" || continue
+    seen="$(stat -L -c %d:%i "$link" 2>/dev/null)" || continue
+    if [ "$seen" = "$(stat -c %d:%i "$named" 2>/dev/null)" ]; then
+      echo "${link%/*}"
+      return 0
+    fi
+  done < <(find /proc -mindepth 2 -maxdepth 2 \( -name cwd -o -name exe \) \
+    \( -lname "$1" -o -lname "$1/*" \) -print 2>/dev/null || true)
 }
 
 # Every library of the built tree copied into the fixed folder's bin/, at
@@ -499,6 +573,53 @@ fuzz_run_entry() {
     "${norandom[@]}" env -i "${fuzz_env[@]}" HOME="$home/home" TMPDIR="$home/tmp" \
     FUZZ_SCRATCH_DIR="$home/scratch" "$fuzz_home/bin/$folder/$target" "$@" "${flags[@]}" \
     -print_final_stats=1 "$home/corpus" "$home/kept" </dev/null >"$log" 2>&1
+}
+
+# Random runs (libFuzzer's seed 0) of the named entries ($2...) for $1
+# seconds each, as many at once as there are cores, in the fixed
+# surroundings of the CI step. The corpus of build-fuzz/long/ grows from run
+# to run (copied in and back); findings (crash-, leak-, timeout- and oom-
+# files, not libFuzzer's slow-unit- notes) are copied to its findings/
+# folders until one is kept by hand. Each run of an entry writes a log of
+# its own (build-fuzz/long/logs/, named by the entry, the time and the run),
+# so that runs side by side keep theirs apart, and a finding's message
+# names the log of the run that found it. Fails when a run found something.
+fuzz_long_runs() {
+  local seconds="$1" target folder log status=0 found finding entry
+  shift
+  local -A logs=()
+  norandom=()
+  cmp_flags=()
+  mkdir -p "$dir/long/logs"
+  for entry in "${fuzz_targets[@]}"; do
+    read -r target folder _ <<<"$entry"
+    printf '%s\n' "$@" | grep -Fx -- "$target" >/dev/null || continue
+    mkdir -p "$dir/long/corpus/$target" "$dir/long/findings/$target"
+    fuzz_entry_folders "$target" "$folder"
+    cp -R "$dir/long/corpus/$target/." "$fuzz_home/$target/corpus/"
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    log="$(mktemp --suffix=.log "$dir/long/logs/$target.$(date -u +%Y%m%dT%H%M%SZ).XXXXXX")"
+    logs[$target]="$log"
+    echo "fuzz: $target for ${seconds}s (log: $log)"
+    fuzz_run_entry "$target" "$folder" "$log" -seed=0 -max_total_time="$seconds" &
+  done
+  wait
+  for entry in "${fuzz_targets[@]}"; do
+    read -r target folder _ <<<"$entry"
+    [ -n "${logs[$target]:-}" ] || continue
+    cp -R "$fuzz_home/$target/corpus/." "$dir/long/corpus/$target/"
+    found="$(cat "$dir/$folder/$target.found")"
+    for finding in "$fuzz_home/$target/findings"/{crash,leak,timeout,oom}-*; do
+      [ -f "$finding" ] || continue
+      cp "$finding" "$dir/long/findings/$target/"
+      finding="$dir/long/findings/$target/${finding##*/}"
+      echo "fuzz: $target found $finding (log: ${logs[$target]}); to keep it:"
+      echo "  mkdir -p $found && cp $finding $found/"
+      status=1
+    done
+  done
+  [ "$status" = 0 ] && echo "fuzz: no finding"
+  return "$status"
 }
 
 # Address randomisation changes stack and library addresses from run to run.
@@ -715,36 +836,7 @@ case "$verb" in
     names=("${long_names[@]}")
     [ ${#names[@]} -gt 0 ] || names=("${fuzz_targets[@]%% *}")
     build_fuzz "${names[@]}"
-    norandom=()
-    cmp_flags=()
-    for entry in "${fuzz_targets[@]}"; do
-      read -r target folder runs <<<"$entry"
-      [ ${#long_names[@]} -eq 0 ] || [ "$target" = "${long_names[0]}" ] || continue
-      mkdir -p "$dir/long/corpus/$target" "$dir/long/findings/$target"
-      fuzz_entry_folders "$target" "$folder"
-      cp -R "$dir/long/corpus/$target/." "$fuzz_home/$target/corpus/"
-      while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
-      echo "fuzz: $target for ${long_seconds}s"
-      fuzz_run_entry "$target" "$folder" "$dir/long/$target.log" \
-        -seed=0 -max_total_time="$long_seconds" &
-    done
-    wait
-    status=0
-    for entry in "${fuzz_targets[@]}"; do
-      read -r target folder runs <<<"$entry"
-      [ ${#long_names[@]} -eq 0 ] || [ "$target" = "${long_names[0]}" ] || continue
-      cp -R "$fuzz_home/$target/corpus/." "$dir/long/corpus/$target/"
-      found="$(cat "$dir/$folder/$target.found")"
-      for finding in "$fuzz_home/$target/findings"/{crash,leak,timeout,oom}-*; do
-        [ -f "$finding" ] || continue
-        cp "$finding" "$dir/long/findings/$target/"
-        finding="$dir/long/findings/$target/${finding##*/}"
-        echo "fuzz: $target found $finding (log: $dir/long/$target.log); to keep it:"
-        echo "  mkdir -p $found && cp $finding $found/"
-        status=1
-      done
-    done
-    [ "$status" = 0 ] && echo "fuzz: no finding" || exit 1
+    fuzz_long_runs "$long_seconds" "${names[@]}" || exit 1
     ;;
   bench)
     # Every benchmark program beside its comparators, or only the one named
