@@ -163,7 +163,7 @@ help() {
                     none can be made (or MHVX_FUZZ_NAMESPACE=0) the step says so and
                     runs hold /tmp/mhvx-fuzz under a lock, one at a time; a path held
                     by another user then gives a folder of the run's own (its answer
-                    may differ). A killed run ends its entries.
+                    may differ). A killed run ends its build and entries.
   bench [NAME]      every benchmark beside its comparators, or only NAME (a program of
                     bench/, built alone and run with any arguments after it)
   format [--check]  lay out the C++ sources and the docs' generated lists (--check: only
