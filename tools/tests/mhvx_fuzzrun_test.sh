@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# How the fuzz step starts an entry, without a fuzz build: mhvx.sh is sourced
-# (it then only defines its lists and functions), its fixed folder is pointed
+# How the fuzz step starts an entry, without a fuzz build: the fuzz step's
+# script is sourced (it only defines lists and functions), its fixed folder is pointed
 # at a temporary one, and two stand-in entries print their arguments, their
 # environment, their current folder, their stack's limit and whether a
 # descriptor the caller opened reached them. A stand-in `setarch` on PATH
@@ -23,7 +23,7 @@
 # process group of its own) leaves no process and no lock, and the next
 # one builds without waiting. Two long runs of one entry keep their logs
 # apart.
-# Usage: mhvx_fuzzrun_test.sh <path of mhvx.sh>
+# Usage: mhvx_fuzzrun_test.sh <path of cmake/fuzz/fuzz_step.sh>
 set -u
 # (under /tmp, where a run's private /tmp keeps it, and beside it the
 # folder standing for the fixed one, which a private /tmp leaves out)
@@ -34,7 +34,7 @@ trap 'rm -rf "$tmp" "$fixed"' EXIT
 source "$1"
 set +e +o pipefail
 fuzz_home="$tmp/mhvx-fuzz"
-# shellcheck disable=SC2034  # read by mhvx.sh's fuzz_run_entry
+# shellcheck disable=SC2034  # read by the script's fuzz_run_entry
 fuzz_no_cmp=(named_fuzz)
 entries=(plain_fuzz named_fuzz)
 arch="$(uname -m)"
@@ -142,7 +142,7 @@ done
 # from conditions (the id written, the process gone), never from the clock.
 cat >"$tmp/run.sh" <<'RUN'
 #!/bin/bash
-# Usage: run.sh <mhvx.sh> <test folder> <fixed folder> <entry>
+# Usage: run.sh <the fuzz step's script> <test folder> <fixed folder> <entry>
 set -euo pipefail
 # shellcheck source=/dev/null
 source "$1"
