@@ -23,8 +23,13 @@
 # process group of its own) leaves no process and no lock, and the next
 # one builds without waiting. Two long runs of one entry keep their logs
 # apart.
-# Usage: mhvx_fuzzrun_test.sh <path of cmake/fuzz/fuzz_step.sh>
+# Usage: mhvx_fuzzrun_test.sh <path of cmake/fuzz/fuzz_step.sh> [starts | locks]
+# (starts: the entries' starts and the routes' runs; locks: the lock
+# route's waits, builds, kills and long runs; both when not named)
 set -u
+part="${2:-all}"
+# Whether the cases of part $1 run.
+in_part() { [ "$part" = all ] || [ "$part" = "$1" ]; }
 # (under /tmp, where a run's private /tmp keeps it, and beside it the
 # folder standing for the fixed one, which a private /tmp leaves out)
 tmp="$(mktemp -d /tmp/mhvx-fuzzrun.XXXXXX)"
@@ -127,12 +132,14 @@ run_case() {
   fi
 }
 
-for setarch in accepting refusing; do
-  for switch in unset 1; do
-    run_case "$setarch" "$switch"
+if in_part starts; then
+  for setarch in accepting refusing; do
+    for switch in unset 1; do
+      run_case "$setarch" "$switch"
+    done
   done
-done
-[ "$failures" -eq 0 ] && echo "4 of 4 cases: -use_cmp=0 where asked, only the fixed variables"
+  [ "$failures" -eq 0 ] && echo "4 of 4 cases: -use_cmp=0 where asked, only the fixed variables"
+fi
 
 # Whole runs of a stand-in entry through each route: the run script below
 # enters the route as the fuzz verbs do (fuzz_enter_route, fuzz_claim_folder),
@@ -214,7 +221,9 @@ else
   echo "no private mount namespace here: the namespace's cases are skipped"
 fi
 runs=0
-for route in "${routes[@]}"; do
+route_cases=()
+! in_part starts || route_cases=("${routes[@]}")
+for route in "${route_cases[@]}"; do
   # Another user's folder, a file and a link at the fixed path refuse no run.
   for held in folder file link; do
     rm -rf "$fixed"
@@ -284,9 +293,14 @@ for route in "${routes[@]}"; do
     fail "$route: the entry of the run to kill did not start"
   fi
 done
-[ "$failures" -eq 0 ] &&
+[ "$failures" -ne 0 ] || ! in_part starts ||
   echo "$runs runs through the routes (${routes[*]}): a held fixed path refuses none and" \
     "says what holds it, two at once side by side in a namespace, a killed run's entry ended"
+
+if ! in_part locks; then
+  [ "$failures" -eq 0 ]
+  exit
+fi
 
 # What a lock-route run waits for: never an entry of another run working in
 # a private /tmp of its own (where a namespace can be made), always a
@@ -331,7 +345,7 @@ if entry_started gate_a "$killed"; then
   until gone "$entry"; do sleep 0.05; done
   start_run gate_b lock
   next=$run_pid
-  until grep -q "still uses $fixed; waiting" "$tmp/gate_b.out" || [ -s "$tmp/gate_b.pid" ] ||
+  until grep -qs "still uses $fixed; waiting" "$tmp/gate_b.out" || [ -s "$tmp/gate_b.pid" ] ||
         ! kill -0 "$next" 2>/dev/null; do
     sleep 0.05
   done
@@ -508,7 +522,7 @@ for route in "${routes[@]}"; do
     exec bash "$killco/mhvx.sh" >"$tmp/next.out" 2>&1
   ) &
   next=$!
-  while kill -0 "$next" 2>/dev/null && ! grep -q waiting "$tmp/next.out"; do sleep 0.05; done
+  while kill -0 "$next" 2>/dev/null && ! grep -qs waiting "$tmp/next.out"; do sleep 0.05; done
   ! grep -q waiting "$tmp/next.out" ||
     fail "$route: the run after a killed one waited: $(cat "$tmp/next.out")"
   for p in $left; do kill -KILL "$p" 2>/dev/null; done
