@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The fuzz entries the docs name, made from the list `bash mhvx.sh test
---fuzz` runs (its fuzz_targets), each with the entry source its
-mhvx_add_fuzz call names. Fails when that list and the mhvx_add_fuzz calls
-of the tree differ, or when a document's list is stale. Also fails when
-docs/architecture.md does not name, with its text, each variable the fuzz
-runs see (mhvx.sh's fuzz_env, and the folders its runs set beside it), or
-an entry mhvx.sh runs with -use_cmp=0 (its fuzz_no_cmp).
+--fuzz` runs (fuzz_targets of the fuzz step's script, cmake/fuzz/fuzz_step.sh),
+each with the entry source its mhvx_add_fuzz call names. Fails when that
+list and the mhvx_add_fuzz calls of the tree differ, or when a document's
+list is stale. Also fails when docs/architecture.md does not name, with its
+text, each variable the fuzz runs see (the script's fuzz_env, and the
+folders its runs set beside it), or an entry the script runs with
+-use_cmp=0 (its fuzz_no_cmp).
 
   fuzzlist.py --check   fail when docs/architecture.md's list is stale
   fuzzlist.py --write   write the lists into the documents
@@ -16,22 +17,23 @@ import re
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-START = "<!-- fuzz entries: written by tools/checks/fuzzlist.py from mhvx.sh's list -->"
+STEP = "cmake/fuzz/fuzz_step.sh"
+START = "<!-- fuzz entries: written by tools/checks/fuzzlist.py from %s's list -->" % STEP
 END = "<!-- end of fuzz entries -->"
 
 
-def mhvx_targets():
-    """(name, build folder, inputs) of each entry, in mhvx.sh's order."""
-    with open(os.path.join(ROOT, "mhvx.sh"), encoding="utf-8") as f:
+def step_targets():
+    """(name, build folder, inputs) of each entry, in the script's order."""
+    with open(os.path.join(ROOT, STEP), encoding="utf-8") as f:
         text = f.read()
     m = re.search(r"fuzz_targets=\(([^)]*)\)", text)
     if m is None:
-        raise ValueError("mhvx.sh has no fuzz_targets list")
+        raise ValueError("%s has no fuzz_targets list" % STEP)
     found = []
     for entry in re.findall(r'"([^"]*)"', m.group(1)):
         words = entry.split()
         if len(words) != 3 or not words[2].isdigit():
-            raise ValueError("mhvx.sh: fuzz entry %r is not \"name folder inputs\"" % entry)
+            raise ValueError("%s: fuzz entry %r is not \"name folder inputs\"" % (STEP, entry))
         found.append((words[0], words[1], int(words[2])))
     return found
 
@@ -58,15 +60,15 @@ def declared_entries():
 
 
 def fuzz_environment():
-    """(the texts "NAME=value" of mhvx.sh's fuzz_env, the names of the other
-    variables its runs set after `env -i`, the entries of fuzz_no_cmp)."""
-    with open(os.path.join(ROOT, "mhvx.sh"), encoding="utf-8") as f:
+    """(the texts "NAME=value" of the script's fuzz_env, the names of the
+    other variables its runs set after `env -i`, the entries of fuzz_no_cmp)."""
+    with open(os.path.join(ROOT, STEP), encoding="utf-8") as f:
         text = f.read()
     env = re.search(r"^fuzz_env=\(([^)]*)\)", text, re.M)
     no_cmp = re.search(r"^fuzz_no_cmp=\(([^)]*)\)", text, re.M)
     run = re.search(r'env -i "\$\{fuzz_env\[@\]\}"(.*?)"\$fuzz_home/bin', text, re.S)
     if env is None or no_cmp is None or run is None:
-        raise ValueError("mhvx.sh has no fuzz_env, fuzz_no_cmp or env -i run")
+        raise ValueError("%s has no fuzz_env, fuzz_no_cmp or env -i run" % STEP)
     return (env.group(1).split(), re.findall(r"\b([A-Z_]+)=", run.group(1)),
             no_cmp.group(1).split())
 
@@ -86,14 +88,14 @@ def environment_problems():
 
 
 def lists():
-    """{document: its lines}, or raises ValueError when mhvx.sh's list and
-    the declared entries differ."""
-    targets = mhvx_targets()
+    """{document: its lines}, or raises ValueError when the script's list
+    and the declared entries differ."""
+    targets = step_targets()
     declared = declared_entries()
     names = [t[0] for t in targets]
-    problems = ["%s is declared (mhvx_add_fuzz) but mhvx.sh does not run it" % n
+    problems = ["%s is declared (mhvx_add_fuzz) but %s does not run it" % (n, STEP)
                 for n in sorted(set(declared) - set(names))]
-    problems += ["mhvx.sh runs %s, which no mhvx_add_fuzz declares" % n
+    problems += ["%s runs %s, which no mhvx_add_fuzz declares" % (STEP, n)
                  for n in names if n not in declared]
     if problems:
         raise ValueError("; ".join(problems))
@@ -135,7 +137,7 @@ def main():
               "--write" % doc)
         status = 1
     if status == 0 and mode == "--check":
-        print("fuzzlist: the docs name the %d fuzz entries mhvx.sh runs" % len(mhvx_targets()))
+        print("fuzzlist: the docs name the %d fuzz entries %s runs" % (len(step_targets()), STEP))
     return status
 
 
