@@ -49,11 +49,12 @@ using namespace ugctest;
 
 constexpr int kModelType = 49;
 
-// n bytes of every value, from seed.
+// n bytes of every value, a sequence of its own for each seed (no run of one
+// seed's bytes is found in another's).
 std::string bytesOf(int n, int seed) {
     std::string out(static_cast<size_t>(n), '\0');
     for (int i = 0; i < n; ++i)
-        out[i] = static_cast<char>((i * 13 + seed) % 256);
+        out[i] = static_cast<char>((i * (2 * seed + 11) + seed) % 256);
     return out;
 }
 
@@ -511,7 +512,8 @@ TEST_F(UgcBinaryAccess, AReadPortionWithoutItsReadUnderWayIsRefused) {
         EXPECT_TRUE(currentOf(m.h) == current);
         EXPECT_EQ(m.h->part_left, partLeft);
         EXPECT_EQ(m.h->buf_file_pos, bufFilePos);
-        if (state & UGC_PORTION_MASK & ~UGC_PORTION_LAST) {
+        const int open = state & UGC_PORTION_MASK;
+        if (open == UGC_PORTION_FIRST || open == UGC_PORTION_MIDDLE) {
             char rest[30];
             EXPECT_EQ(ugc_read_binary_tag_low(m.h, u"R", rest, 30, UGC_PORTION_LAST), 30);
             EXPECT_TRUE(std::string(rest, 30) == mRead.substr(10, 30));
