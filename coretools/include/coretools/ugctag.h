@@ -211,6 +211,13 @@ int ugc_write_binary_tag_low(ugc_file* handle, const wchar16* name, const void* 
 // count read, or -1 (no such raw tag, bad arguments, a write bit).
 int ugc_read_binary_tag_low(ugc_file* handle, const wchar16* name, void* buffer, int length,
                             int portion);
+// A close's first step: a binary tag's write left unfinished on the handle
+// (its first or a middle portion written, its last not) is taken back, the
+// file as it was before the tag began (in the container's body the end
+// marker after the last whole tag; an own file's new version deleted), the
+// portion state ended and the handle's write counted as failed, so that its
+// close answers failure. 1 when a write was taken back, else 0.
+int ugc_take_back_binary_write(ugc_file* handle);
 // The entry's length of a raw tag (its name line included), or for one in a
 // file of its own that file's size; -1 when absent, not raw or not measured.
 int ugc_binary_tag_size(ugc_file* handle, const wchar16* name);
