@@ -724,6 +724,8 @@ int ugc_close_output_low(ugc_file* h, int /*ignored*/, int write_tail) {
         dbg_err_crash("ugc_close_output", "invalid file");
         return -1;
     }
+    // An unfinished binary tag is taken back: a failed write (ugctag.h).
+    ugc_take_back_binary_write(h);
     const int latch = ugc_get_write_failed();
     ugc_clear_write_failed();
     ugc_free_external_tag_file(h);
@@ -855,12 +857,14 @@ int bodyStart(pfa* copy) {
 int ugc_close_edit(ugc_file* h) {
     if (!ugc_is_valid(h))
         return UGC_E_FORMAT;
+    // An unfinished binary tag is taken back: a failed write (ugctag.h).
+    const bool tookBack = ugc_take_back_binary_write(h) != 0;
     ugc_release_compress_info(h);
     if (h->open_mode != UGC_OPEN_EDIT)
         return 0;
     const int latch = ugc_get_write_failed();
     ugc_clear_write_failed();
-    int result = 1;
+    int result = tookBack ? 0 : 1;
     ugc_flush(h, 0);
     if (ugc_toc_write_if_dirty(h) != UGC_OK)
         result = 0;
