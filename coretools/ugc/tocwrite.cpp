@@ -507,6 +507,9 @@ int ugc_write_toc_to_disk(ugc_file* h, int no_fill, int exact) {
 // ===========================================================================
 
 int ugc_delete_tagstruct(ugc_file* h, const wchar16* name) {
+    // A failed pack left a table that no longer describes the file.
+    if (ugc_is_valid(h) && staleTable(h))
+        return UGC_E_FAILED;
     if (!ugc_is_valid(h) || !h->pfa || !pfa_is_open(h->pfa) || !(h->open_mode & 3))
         return UGC_E_NOT_OPEN;
     ugc_toc* toc = nullptr;
