@@ -686,13 +686,13 @@ int ugc_read_tagstruct(ugc_file* h, void* slot, const wchar16* name, dd_entry* t
         return UGC_E_FORMAT;
     if (coretools::ugctoc::staleTable(h))
         return UGC_E_FAILED;
-    // A binary tag's access under way keeps the stream (tagportion.h).
-    if (ugc_access_refused_mid_binary(h, UGC_PORTION_READ, name))
-        return UGC_E_INVALID;
     if (h->paused) {
         dbg_err_info("ugc_read_tagstruct", "file is paused");
         return UGC_E_FAILED;
     }
+    // A binary tag's access under way keeps the stream (tagportion.h).
+    if (ugc_access_refused_mid_binary(h, UGC_PORTION_READ, name))
+        return UGC_E_INVALID;
     tagPowerCheck();
     char mode[sizeof h->fopen_mode];
     std::memcpy(mode, h->fopen_mode, sizeof mode);
