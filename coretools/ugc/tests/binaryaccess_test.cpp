@@ -29,8 +29,8 @@
 #include "ct_testutil.h"
 #include "ugc_fixture.h"
 #include "ugc_tagmodel.h"
-#include "ugcinternal.h"
 #include "ugc_testio.h"
+#include "ugcinternal.h"
 
 #include <gtest/gtest.h>
 
@@ -158,7 +158,7 @@ std::string structOf(ugc_file* h, const wchar16* name, const FxSample* want) {
     auto* r = static_cast<FxSample*>(memmgr_getmem(nullptr, sizeof(FxSample)));
     std::memset(r, 0, sizeof *r);
     const int status = ugc_read_tagstruct(h, r, name, &fx_sample_entry);
-    const std::string out = status != 0                      ? "status " + std::to_string(status)
+    const std::string out = status != 0                     ? "status " + std::to_string(status)
                             : fx_compare(*want, *r).empty() ? "same"
                                                             : "differs";
     fx_free_sample(r);
@@ -220,9 +220,9 @@ enum class Call {
 struct CallCase {
     const char* what;
     Call call;
-    int flags;             // the access it would make, for ugc_set_cur_portion
-    const char16_t* tag;   // the tag it names
-    int refusal;           // its answer
+    int flags;            // the access it would make, for ugc_set_cur_portion
+    const char16_t* tag;  // the tag it names
+    int refusal;          // its answer
 };
 
 const CallCase kCalls[] = {
@@ -237,8 +237,7 @@ const CallCase kCalls[] = {
     {"another binary tag's first write portion", Call::kWriteBinaryFirst,
      UGC_PORTION_WRITE | UGC_PORTION_FIRST, u"W", UGC_E_INVALID},
     {"a copy by bytes from the handle", Call::kCopyFrom, UGC_PORTION_READ, u"S", UGC_E_INVALID},
-    {"a copy by data from the handle", Call::kCopyDataFrom, UGC_PORTION_READ, u"S",
-     UGC_E_INVALID},
+    {"a copy by data from the handle", Call::kCopyDataFrom, UGC_PORTION_READ, u"S", UGC_E_INVALID},
     {"an insertion", Call::kInsert, UGC_PORTION_WRITE, u"T", UGC_E_INVALID},
 };
 
@@ -329,9 +328,9 @@ TEST_F(UgcBinaryAccess, EveryOtherCallIsRefusedWhileAnAccessIsUnderWay) {
                 } else {
                     written = a.access == Access::kWriteMiddle ? 2 : 1;
                     for (int p = 1; p <= written; ++p)
-                        ASSERT_EQ(ugc_write_binary_tag_low(
-                                      h, u"BIN", mPieces[p - 1].data(),
-                                      static_cast<int>(mPieces[p - 1].size()), p, options),
+                        ASSERT_EQ(ugc_write_binary_tag_low(h, u"BIN", mPieces[p - 1].data(),
+                                                           static_cast<int>(mPieces[p - 1].size()),
+                                                           p, options),
                                   UGC_OK);
                 }
                 const int state = h->toc->portion_state;
@@ -531,8 +530,8 @@ TEST_F(UgcBinaryAccess, AReadPortionWithoutItsReadUnderWayIsRefused) {
 TEST_F(UgcBinaryAccess, ACloseTakesAnUnfinishedBinaryWriteBack) {
     struct Case {
         const char* what;
-        bool edit;    // ugc_close_edit, else an output close over an earlier file
-        int portions; // written before the close
+        bool edit;     // ugc_close_edit, else an output close over an earlier file
+        int portions;  // written before the close
         int options;
     };
     const Case cases[] = {
@@ -540,6 +539,7 @@ TEST_F(UgcBinaryAccess, ACloseTakesAnUnfinishedBinaryWriteBack) {
         {"edit, after a middle portion", true, 2, 0},
         {"edit, compressed, after a first portion", true, 1, UGC_TAG_COMPRESS},
         {"edit, compressed, after a middle portion", true, 2, UGC_TAG_COMPRESS},
+        {"edit, in a file of its own, after a middle portion", true, 2, UGC_TAG_OWN_FILE},
         {"output, after a first portion", false, 1, 0},
         {"output, after a middle portion", false, 2, 0},
         {"output, compressed, after a middle portion", false, 2, UGC_TAG_COMPRESS},
@@ -566,10 +566,10 @@ TEST_F(UgcBinaryAccess, ACloseTakesAnUnfinishedBinaryWriteBack) {
             ASSERT_EQ(ugc_insert_tagstruct(h, u"T", &fx_sample_entry, mSample, 0x0A), UGC_OK);
         }
         for (int p = 1; p <= c.portions; ++p)
-            ASSERT_EQ(ugc_write_binary_tag_low(h, u"BIN", mPieces[p - 1].data(),
-                                               static_cast<int>(mPieces[p - 1].size()), p,
-                                               c.options),
-                      UGC_OK);
+            ASSERT_EQ(
+                ugc_write_binary_tag_low(h, u"BIN", mPieces[p - 1].data(),
+                                         static_cast<int>(mPieces[p - 1].size()), p, c.options),
+                UGC_OK);
         if (c.edit) {
             EXPECT_EQ(ugc_close_edit(h), 0);
             // The file ends with its end marker after the last whole tag.
@@ -585,6 +585,7 @@ TEST_F(UgcBinaryAccess, ACloseTakesAnUnfinishedBinaryWriteBack) {
             EXPECT_TRUE(binaryOf(r, u"R") == mRead);
             EXPECT_EQ(ugc_find_tag(r, u"BIN"), nullptr);
             ugc_close_input(r);
+            EXPECT_EQ(names(mDir.path()), listing) << "a file of the tag stayed";
         } else {
             EXPECT_EQ(ugc_close_output(h), -1);
             EXPECT_TRUE(readFile(path) == before) << "the earlier file changed";

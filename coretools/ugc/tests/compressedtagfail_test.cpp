@@ -181,7 +181,7 @@ TEST_F(UgcCompressedTagFail, AFailedWriteOfACompressedTagFailsItsInsertion) {
                     auto* got = static_cast<FxSample*>(memmgr_getmem(nullptr, sizeof(FxSample)));
                     std::memset(got, 0, sizeof *got);
                     const int status = ugc_read_tagstruct(r, got, name, &fx_sample_entry);
-                    said = status != 0                      ? "status " + std::to_string(status)
+                    said = status != 0                       ? "status " + std::to_string(status)
                            : fx_compare(*want, *got).empty() ? "same"
                                                              : "differs";
                     fx_free_sample(got);

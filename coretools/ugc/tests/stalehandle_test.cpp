@@ -134,8 +134,7 @@ protected:
             big->xar[k] = k;
         ASSERT_EQ(ugc_insert_tagstruct(h, u"FIRST", &fx_sample_entry, mSamples[0], 0x0A), UGC_OK);
         ASSERT_EQ(ugc_insert_tagstruct(h, u"HOLE", &fx_sample_entry, big, 0x0A), UGC_OK);
-        ASSERT_EQ(ugc_insert_tagstruct(h, u"SECOND", &fx_sample_entry, mSamples[1], 0x0A),
-                  UGC_OK);
+        ASSERT_EQ(ugc_insert_tagstruct(h, u"SECOND", &fx_sample_entry, mSamples[1], 0x0A), UGC_OK);
         ASSERT_EQ(ugc_write_binary_tag_low(h, u"BIN", "binary bytes", 12, 0, 0), UGC_OK);
         ASSERT_EQ(ugc_close_output(h), 0);
         fx_free_sample(big);
