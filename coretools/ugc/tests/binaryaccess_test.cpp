@@ -36,6 +36,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -80,8 +81,7 @@ std::vector<std::string> portionLines(const std::string& out) {
 // What ugc_set_cur_portion reports for flags and name on a second handle put
 // in the state `state` of tag `current`.
 std::vector<std::string> setCurPortionSays(int state, const std::u16string& current, int flags,
-                                           const std::u16string& name,
-                                           cttest::ReportCapture& reports) {
+                                           const char16_t* name, cttest::ReportCapture& reports) {
     ugc_file* twin = nullptr;
     EXPECT_EQ(ugc_alloc_handle(&twin), UGC_OK);
     EXPECT_EQ(ugc_init_toc_struct(twin), UGC_OK);
@@ -89,7 +89,7 @@ std::vector<std::string> setCurPortionSays(int state, const std::u16string& curr
         ugc_set_cur_portion(twin, UGC_PORTION_FIRST | UGC_PORTION_WRITE, current.c_str());
     twin->toc->portion_state = state;
     reports.take();
-    ugc_set_cur_portion(twin, flags, name.c_str());
+    ugc_set_cur_portion(twin, flags, name);
     const std::vector<std::string> lines = portionLines(reports.take());
     ugc_dispose(&twin, 0);
     return lines;
@@ -215,13 +215,16 @@ enum class Call {
     kCopyFrom,
     kCopyDataFrom,
     kInsert,
+    kDelete,
+    kTableWrite,
+    kPack,
 };
 
 struct CallCase {
     const char* what;
     Call call;
     int flags;            // the access it would make, for ugc_set_cur_portion
-    const char16_t* tag;  // the tag it names
+    const char16_t* tag;  // the tag it names (null: none)
     int refusal;          // its answer
 };
 
@@ -239,6 +242,9 @@ const CallCase kCalls[] = {
     {"a copy by bytes from the handle", Call::kCopyFrom, UGC_PORTION_READ, u"S", UGC_E_INVALID},
     {"a copy by data from the handle", Call::kCopyDataFrom, UGC_PORTION_READ, u"S", UGC_E_INVALID},
     {"an insertion", Call::kInsert, UGC_PORTION_WRITE, u"T", UGC_E_INVALID},
+    {"a deletion", Call::kDelete, UGC_PORTION_WRITE, u"S", UGC_E_INVALID},
+    {"a table write", Call::kTableWrite, UGC_PORTION_WRITE, nullptr, UGC_E_INVALID},
+    {"a pack", Call::kPack, UGC_PORTION_WRITE, nullptr, UGC_E_INVALID},
 };
 
 struct AccessCase {
@@ -379,6 +385,15 @@ TEST_F(UgcBinaryAccess, EveryOtherCallIsRefusedWhileAnAccessIsUnderWay) {
                     case Call::kInsert:
                         answer = ugc_insert_tagstruct(h, c.tag, &fx_sample_entry, mSample, 0x0A);
                         break;
+                    case Call::kDelete:
+                        answer = ugc_delete_tagstruct(h, c.tag);
+                        break;
+                    case Call::kTableWrite:
+                        answer = ugc_write_toc_to_disk(h, 0, 0);
+                        break;
+                    case Call::kPack:
+                        answer = ugc_pack_ugc_file(h);
+                        break;
                 }
                 fx_free_sample(read);
                 const std::string out = reports.take();
@@ -458,7 +473,7 @@ TEST_F(UgcBinaryAccess, EveryOtherCallIsRefusedWhileAnAccessIsUnderWay) {
                 EXPECT_EQ(ugc_get_write_failed(), 0);
                 reports.take();
             }
-    EXPECT_EQ(rows, (4 + 3 + 4 + 1) * 9);
+    EXPECT_EQ(rows, (4 + 3 + 4 + 1) * static_cast<int>(std::size(kCalls)));
 }
 
 // A middle or last read portion with no read of its tag under way is
