@@ -16,6 +16,7 @@
 // and writes nothing more.
 
 #include "coretools/ugctag.h"
+#include "tagportion.h"
 #include "tocio.h"
 #include "ugcinternal.h"
 
@@ -293,6 +294,9 @@ int ugc_worth_packing(int free_bytes, int moved_bytes) {
 int ugc_pack_ugc_file(ugc_file* h) {
     if (!ugc_is_valid(h))
         return UGC_E_FORMAT;
+    // A binary tag's access under way keeps the stream (tagportion.h).
+    if (ugc_access_refused_mid_binary(h, UGC_PORTION_WRITE, nullptr))
+        return UGC_E_INVALID;
     const int control = ugc_get_tag_control(h, nullptr, 0);
     if (control == 64)
         return UGC_OK;
