@@ -226,10 +226,13 @@ int ugc_check_toc_error(ugc_file* handle, const wchar16* name, int error, int fr
 // changes and before any "ugc_ops" handler is told: a structure tag's read
 // (92), a binary tag's read (-1) or write (92) other than the access's own
 // next portion, a copy by bytes or by data from the handle or into it (92),
-// an insertion or a replacement (92); ugc_pause_file inside a tag answers 0.
+// an insertion, a replacement, a deletion, a table write
+// (ugc_write_toc_to_disk) or a pack (92); ugc_pause_file inside a tag
+// answers 0.
 // Each is reported as ugc_set_cur_portion reports that call's access beside
 // the one under way (a structure read, and a copy from the handle, as a
-// read of its tag, flags 0x04; an append as a whole tag's write, 0x08; a
+// read of its tag, flags 0x04; an append or a deletion as a whole tag's
+// write, 0x08, and a table write or a pack as such a write of no tag; a
 // binary portion by its own flags): "tag mismatch" when the names differ,
 // then "supposed to be working", "writing while reading" or "reading while
 // writing". Nothing is read or written, the table of contents and the
