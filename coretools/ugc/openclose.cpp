@@ -720,12 +720,12 @@ int ugc_close_input(ugc_file* h) {
 }
 
 int ugc_close_output_low(ugc_file* h, int /*ignored*/, int write_tail) {
+    // An unfinished binary tag is taken back: a failed write (ugctag.h).
+    ugc_take_back_binary_write(h);
     if (!ugc_is_valid(h)) {
         dbg_err_crash("ugc_close_output", "invalid file");
         return -1;
     }
-    // An unfinished binary tag is taken back: a failed write (ugctag.h).
-    ugc_take_back_binary_write(h);
     const int latch = ugc_get_write_failed();
     ugc_clear_write_failed();
     ugc_free_external_tag_file(h);
@@ -855,16 +855,16 @@ int bodyStart(pfa* copy) {
 }  // namespace
 
 int ugc_close_edit(ugc_file* h) {
-    if (!ugc_is_valid(h))
-        return UGC_E_FORMAT;
     // An unfinished binary tag is taken back: a failed write (ugctag.h).
     const bool tookBack = ugc_take_back_binary_write(h) != 0;
+    if (!ugc_is_valid(h))
+        return UGC_E_FORMAT;
     ugc_release_compress_info(h);
     if (h->open_mode != UGC_OPEN_EDIT)
         return 0;
     const int latch = ugc_get_write_failed();
     ugc_clear_write_failed();
-    int result = tookBack ? 0 : 1;
+    int result = 1;
     ugc_flush(h, 0);
     if (ugc_toc_write_if_dirty(h) != UGC_OK)
         result = 0;
@@ -903,6 +903,8 @@ int ugc_close_edit(ugc_file* h) {
     if (ugc_get_write_failed())
         result = 0;
     ugc_release_buffer(h);
+    if (tookBack)
+        result = 0;
     if (h->local_copy_name && h->orig_pfa) {
         auto back = kdx_bound_as<ugc_rem_fcopy_fn>(kdx_bound("rem_fcopy"));
         if (!back || back(h->pfa, 0, h->orig_pfa, 0) != 0)
