@@ -16,7 +16,6 @@
 // and writes nothing more.
 
 #include "coretools/ugctag.h"
-#include "tagportion.h"
 #include "tocio.h"
 #include "ugcinternal.h"
 
@@ -25,6 +24,7 @@
 #include "coretools/scratch.h"
 #include "coretools/text.h"
 #include "coretools/ugcio.h"
+#include "tagportion.h"
 
 #include "btk/xar.h"
 
@@ -292,11 +292,11 @@ int ugc_worth_packing(int free_bytes, int moved_bytes) {
 }
 
 int ugc_pack_ugc_file(ugc_file* h) {
-    if (!ugc_is_valid(h))
-        return UGC_E_FORMAT;
     // A binary tag's access under way keeps the stream (tagportion.h).
     if (ugc_access_refused_mid_binary(h, UGC_PORTION_WRITE, nullptr))
         return UGC_E_INVALID;
+    if (!ugc_is_valid(h))
+        return UGC_E_FORMAT;
     const int control = ugc_get_tag_control(h, nullptr, 0);
     if (control == 64)
         return UGC_OK;
