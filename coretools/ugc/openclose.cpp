@@ -720,6 +720,8 @@ int ugc_close_input(ugc_file* h) {
 }
 
 int ugc_close_output_low(ugc_file* h, int /*ignored*/, int write_tail) {
+    // An unfinished binary tag is taken back: a failed write (ugctag.h).
+    ugc_take_back_binary_write(h);
     if (!ugc_is_valid(h)) {
         dbg_err_crash("ugc_close_output", "invalid file");
         return -1;
@@ -857,6 +859,8 @@ int bodyStart(pfa* copy) {
 }  // namespace
 
 int ugc_close_edit(ugc_file* h) {
+    // An unfinished binary tag is taken back: a failed write (ugctag.h).
+    const bool tookBack = ugc_take_back_binary_write(h) != 0;
     if (!ugc_is_valid(h))
         return UGC_E_FORMAT;
     ugc_release_compress_info(h);
@@ -911,6 +915,8 @@ int ugc_close_edit(ugc_file* h) {
     if (h->write_failed == -1)
         result = 0;
     ugc_release_buffer(h);
+    if (tookBack)
+        result = 0;
     if (h->local_copy_name && h->orig_pfa) {
         auto back = kdx_bound_as<ugc_rem_fcopy_fn>(kdx_bound("rem_fcopy"));
         if (!back || back(h->pfa, 0, h->orig_pfa, 0) != 0)

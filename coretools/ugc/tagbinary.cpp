@@ -5,6 +5,7 @@
 #include "coretools/ugctag.h"
 
 #include "tagportion.h"
+#include "tocio.h"
 
 #include "coretools/report.h"
 #include "coretools/text.h"
@@ -23,15 +24,18 @@ bool binaryStartsAccess(int portion) {
     return p == UGC_PORTION_WHOLE || p == UGC_PORTION_FIRST;
 }
 
-// A portion out of order would append its bytes to the wrong tag or record
-// the tag at another's offset: a middle or last portion needs its own tag's
-// write under way, a whole tag or a first portion needs none. The access
-// under way (its state and name) is left as it was.
-bool binaryWriteInOrder(const ugc_file* h, const wchar16* name, int portion) {
-    const bool underWay = ugc_binary_write_under_way(h) != 0;
+// A portion out of order would append its bytes to the wrong tag, record
+// the tag at another's offset or read from where another access left the
+// stream: a middle or last portion needs its own tag's access of the same
+// kind under way, a whole tag or a first portion needs no access under way
+// at all (a read's or a write's). The access under way (its state and name)
+// is left as it was.
+bool binaryInOrder(const ugc_file* h, const wchar16* name, int portion, bool write) {
+    const bool reading = ugc_binary_read_under_way(h) != 0;
+    const bool writing = ugc_binary_write_under_way(h) != 0;
     if (binaryStartsAccess(portion))
-        return !underWay;
-    return underWay && h->cur_portion &&
+        return !reading && !writing;
+    return (write ? writing : reading) && h->cur_portion &&
            wcs_ncmp(h->cur_portion, name, UGC_PORTION_NAME_UNITS - 1) == 0;
 }
 
@@ -42,7 +46,10 @@ int ugc_write_binary_tag_low(ugc_file* h, const wchar16* name, const void* data,
     if (!ugc_is_valid(h) || !name || !name[0] || (!data && length > 0) ||
         (portion & UGC_PORTION_READ))
         return UGC_E_INVALID;
-    if (!binaryWriteInOrder(h, name, portion)) {
+    // A failed pack left a table that no longer describes the file.
+    if (coretools::ugctoc::staleTable(h))
+        return UGC_E_FAILED;
+    if (!binaryInOrder(h, name, portion, true)) {
         // Reported as the portion state reports such an access; the state
         // is not changed, so the access under way goes on.
         ugc_report_cur_portion(h, portion | UGC_PORTION_WRITE, name);
@@ -83,6 +90,14 @@ int ugc_read_binary_tag_low(ugc_file* h, const wchar16* name, void* buffer, int 
     if (!ugc_is_valid(h) || !name || !name[0] || (!buffer && length > 0) ||
         (portion & UGC_PORTION_WRITE))
         return -1;
+    if (coretools::ugctoc::staleTable(h))
+        return -1;
+    if (!binaryInOrder(h, name, portion, false)) {
+        // Reported as the portion state reports such an access; nothing is
+        // read and the access under way goes on.
+        ugc_report_cur_portion(h, portion | UGC_PORTION_READ, name);
+        return -1;
+    }
     if (ugc_read_toc(h) != UGC_OK)
         return -1;
     ugc_set_cur_portion(h, portion | UGC_PORTION_READ, name);
@@ -115,6 +130,20 @@ int ugc_read_binary_tag_low(ugc_file* h, const wchar16* name, void* buffer, int 
         ugc_set_cur_portion(h, 0, name);
     }
     return result;
+}
+
+int ugc_take_back_binary_write(ugc_file* h) {
+    if (!ugc_binary_write_under_way(h))
+        return 0;
+    dbg_err_info("ugc_take_back_binary_write", "unfinished binary tag %ws taken back",
+                 h->cur_portion ? h->cur_portion : u"");
+    ugc_take_back_tag_write(h);
+    h->toc->portion_state = 0;
+    if (h->cur_portion)
+        h->cur_portion[0] = 0;
+    // The handle's own failure: its close answers so.
+    h->write_failed = -1;
+    return 1;
 }
 
 int ugc_binary_tag_size(ugc_file* h, const wchar16* name) {

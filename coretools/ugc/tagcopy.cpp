@@ -1,12 +1,14 @@
 // Copying tags between model files: the stored bytes moved as they are
 // (under the target name, which the copied name line and the appended entry
 // carry), or the tag's data decoded and written again with the target's own
-// encoding. Neither appends while a binary tag's write is under way on the
-// target (tagportion.h).
+// encoding. Neither reads a source nor appends to a target while a binary
+// tag's access is under way on it (tagportion.h), and neither takes a handle
+// whose table went stale.
 
 #include "coretools/ugctag.h"
 
 #include "tagportion.h"
+#include "tocio.h"
 #include "ugcinternal.h"
 
 #include "coretools/pfa.h"
@@ -32,6 +34,12 @@ std::string copyNameLine(const wchar16* name) {
     out.resize(std::strlen(out.c_str()));
     out.push_back('\n');
     return out;
+}
+
+// A handle whose table went stale (a failed pack) takes part in no copy.
+bool staleEither(const ugc_file* from, const ugc_file* to) {
+    return (ugc_is_valid(from) && coretools::ugctoc::staleTable(from)) ||
+           (ugc_is_valid(to) && coretools::ugctoc::staleTable(to));
 }
 
 int copyBase(const ugc_file* h) { return h->version >= 960 ? h->toc_offset : 0; }
@@ -64,8 +72,13 @@ bool copyArea(ugc_file* src, int from, ugc_file* dst, int count) {
 }  // namespace
 
 int ugc_copy_tagstruct(ugc_file* from, const wchar16* tag, ugc_file* to, const wchar16* to_tag) {
+    if (staleEither(from, to))
+        return UGC_E_FAILED;
     if (!ugc_is_open(from) || !ugc_is_open(to) || from->pfa == to->pfa)
         return UGC_E_FORMAT;
+    // The source's binary access under way keeps its stream.
+    if (ugc_access_refused_mid_binary(from, UGC_PORTION_READ, tag))
+        return UGC_E_INVALID;
     ugc_toc_entry* found = ugc_find_tag(from, tag);
     if (!found)
         return UGC_E_NOT_FOUND;
@@ -168,6 +181,11 @@ int ugc_copy_tagstruct(ugc_file* from, const wchar16* tag, ugc_file* to, const w
 }
 
 int ugc_copy_tag_data(ugc_file* from, const wchar16* tag, ugc_file* to, const wchar16* to_tag) {
+    if (staleEither(from, to))
+        return UGC_E_FAILED;
+    // The source's binary access under way keeps its stream.
+    if (ugc_access_refused_mid_binary(from, UGC_PORTION_READ, tag))
+        return UGC_E_INVALID;
     ugc_toc_entry* e = ugc_find_tag(from, tag);
     if (!e)
         return UGC_E_NOT_FOUND;

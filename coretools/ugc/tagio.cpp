@@ -326,7 +326,12 @@ int ugc_finish_write_tagstruct(ugc_file* h, const wchar16* name, int options) {
                             h->compress_info->enabled;
     int best = 2;
     if (compressed) {
-        ugc_actually_write(h, 0, 1);
+        // The coder's last piece ends the tag: a tag whose end did not reach
+        // the file is a failed write, taken back below.
+        if (ugc_actually_write(h, 0, 1) != 0) {
+            h->write_failed = -1;
+            ugc_set_write_failed();
+        }
         best = h->compress_info ? h->compress_info->best_ratio : 2;
         ugc_release_compress_info(h);
         ugc_reset_buffer(h);
@@ -405,6 +410,34 @@ int ugc_finish_write_tagstruct(ugc_file* h, const wchar16* name, int options) {
     return result != UGC_OK ? result : restored;
 }
 
+void ugc_take_back_tag_write(ugc_file* h) {
+    if (!ugc_is_valid(h))
+        return;
+    // Nothing the buffer or the coder holds of the tag reaches the file.
+    ugc_reset_buffer(h);
+    h->flags &= ~UGC_DIRTY;
+    if (h->compressing || h->compress_info)
+        ugc_release_compress_info(h);
+    h->compressing = 0;
+    h->part_bytes = 0;
+    h->toc_pending = 0;
+    h->line_guard = 0;
+    h->flags &= ~(UGC_BINARY | UGC_NO_END_MARK | UGC_ZLIB);
+    const bool external = h->main_pfa != nullptr;
+    const bool shared = external && h->pfa == h->shared_tag_pfa;
+    if (!external) {
+        undoTagWrite(h);
+    } else if (!shared) {
+        ugc_abandon_external_tag_file(h);
+    } else {
+        if (!(h->flags & UGC_TAG_CONTROL) && tagSeek(h, h->tag_start))
+            ugc_write_end_marker(h, 1);
+        ugc_free_external_tag_file(h);
+    }
+    ugc_restore_user_data_and_free(h, &h->user_data_copy);
+    dropTail(h);
+}
+
 int ugc_write_tag_body(ugc_file* h, dd_entry* table, void* structure) {
     if (!ugc_is_valid(h))
         return UGC_E_INVALID;
@@ -441,7 +474,10 @@ int ugc_insert_tagstruct(ugc_file* h, const wchar16* name, dd_entry* table, void
                          int options) {
     if (!ugc_is_valid(h))
         return UGC_E_FORMAT;
-    // A binary tag's write under way keeps the data end (tagportion.h).
+    // A failed pack left a table that no longer describes the file.
+    if (coretools::ugctoc::staleTable(h))
+        return UGC_E_FAILED;
+    // A binary tag's access under way keeps the stream (tagportion.h).
     if (ugc_append_refused_mid_binary(h, name))
         return UGC_E_INVALID;
     if (h->paused) {
@@ -648,10 +684,15 @@ int ugc_tagstruct_end_read(ugc_file* h, int compressed) {
 int ugc_read_tagstruct(ugc_file* h, void* slot, const wchar16* name, dd_entry* table) {
     if (!ugc_is_valid(h))
         return UGC_E_FORMAT;
+    if (coretools::ugctoc::staleTable(h))
+        return UGC_E_FAILED;
     if (h->paused) {
         dbg_err_info("ugc_read_tagstruct", "file is paused");
         return UGC_E_FAILED;
     }
+    // A binary tag's access under way keeps the stream (tagportion.h).
+    if (ugc_access_refused_mid_binary(h, UGC_PORTION_READ, name))
+        return UGC_E_INVALID;
     tagPowerCheck();
     char mode[sizeof h->fopen_mode];
     std::memcpy(mode, h->fopen_mode, sizeof mode);
@@ -738,6 +779,8 @@ int ugc_check_toc_error(ugc_file* h, const wchar16* name, int error, int from, i
 int ugc_replace_tagstruct(ugc_file* h, const wchar16* name, dd_entry* table, void* structure) {
     if (!ugc_is_valid(h))
         return UGC_E_FORMAT;
+    if (coretools::ugctoc::staleTable(h))
+        return UGC_E_FAILED;
     const ugc_toc_entry* old = ugc_find_tag(h, name);
     if (!old)
         return UGC_E_NOT_FOUND;

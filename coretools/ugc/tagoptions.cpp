@@ -222,9 +222,19 @@ int ugc_binary_write_under_way(const ugc_file* h) {
     return (state & UGC_PORTION_WRITE) && (open == UGC_PORTION_FIRST || open == UGC_PORTION_MIDDLE);
 }
 
-int ugc_append_refused_mid_binary(const ugc_file* h, const wchar16* name) {
-    if (!ugc_binary_write_under_way(h))
+int ugc_binary_read_under_way(const ugc_file* h) {
+    const int state = ugc_is_valid(h) && h->toc ? h->toc->portion_state : 0;
+    const int open = state & UGC_PORTION_MASK;
+    return (state & UGC_PORTION_READ) && (open == UGC_PORTION_FIRST || open == UGC_PORTION_MIDDLE);
+}
+
+int ugc_access_refused_mid_binary(const ugc_file* h, int flags, const wchar16* name) {
+    if (!ugc_binary_write_under_way(h) && !ugc_binary_read_under_way(h))
         return 0;
-    ugc_report_cur_portion(h, UGC_PORTION_WRITE, name);
+    ugc_report_cur_portion(h, flags, name);
     return 1;
+}
+
+int ugc_append_refused_mid_binary(const ugc_file* h, const wchar16* name) {
+    return ugc_access_refused_mid_binary(h, UGC_PORTION_WRITE, name);
 }

@@ -27,6 +27,7 @@
 #include "coretools/scratch.h"
 #include "coretools/text.h"
 #include "coretools/ugcio.h"
+#include "tagportion.h"
 
 #include "btk/xar.h"
 
@@ -299,6 +300,9 @@ int ugc_worth_packing(int free_bytes, int moved_bytes) {
 }
 
 int ugc_pack_ugc_file(ugc_file* h) {
+    // A binary tag's access under way keeps the stream (tagportion.h).
+    if (ugc_access_refused_mid_binary(h, UGC_PORTION_WRITE, nullptr))
+        return UGC_E_INVALID;
     if (!ugc_is_valid(h))
         return UGC_E_FORMAT;
     coretools::ugcopen::forgetLeftFiles();

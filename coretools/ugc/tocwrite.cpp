@@ -12,6 +12,7 @@
 // running checksum or a compressed part.
 
 #include "coretools/ugctoc.h"
+#include "tagportion.h"
 #include "tocio.h"
 #include "ugcinternal.h"
 
@@ -448,6 +449,9 @@ int ugc_write_toc_to_disk(ugc_file* h, int no_fill, int exact) {
         dbg_err_info("ugc_write_toc_to_disk", "the table no longer describes the file");
         return UGC_E_FAILED;
     }
+    // A binary tag's access under way keeps the stream (tagportion.h).
+    if (ugc_access_refused_mid_binary(h, UGC_PORTION_WRITE, nullptr))
+        return UGC_E_INVALID;
     if (!h->toc) {
         dbg_err_crash("ugc_write_toc_to_disk", "no toc to write!");
         return UGC_E_FAILED;
@@ -527,6 +531,12 @@ int ugc_write_toc_to_disk(ugc_file* h, int no_fill, int exact) {
 // ===========================================================================
 
 int ugc_delete_tagstruct(ugc_file* h, const wchar16* name) {
+    // A failed pack left a table that no longer describes the file.
+    if (ugc_is_valid(h) && staleTable(h))
+        return UGC_E_FAILED;
+    // A binary tag's access under way keeps the stream (tagportion.h).
+    if (ugc_access_refused_mid_binary(h, UGC_PORTION_WRITE, name))
+        return UGC_E_INVALID;
     if (!ugc_is_valid(h) || !h->pfa || !pfa_is_open(h->pfa) || !(h->open_mode & 3))
         return UGC_E_NOT_OPEN;
     ugc_toc* toc = nullptr;

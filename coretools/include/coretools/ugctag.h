@@ -10,10 +10,25 @@
 // 10. external tag files; 11. packing.
 //
 // Status answers: 0 success; 4 tag not found; 92 refused name or argument,
-// or a tag appended while a binary tag's write is under way (division 7);
-// 99 bad handle, stream not open, not writable or positioning failed, an
-// entry whose area is not inside the file; 100 failure or paused file; 138
-// vetoed; 9 an external tag file not openable; 11 its name not buildable.
+// or a call refused while a binary tag's read or write is under way on the
+// handle (division 7); 99 bad handle, stream not open, not writable or
+// positioning failed, an entry whose area is not inside the file; 100
+// failure, paused file or a stale handle (below); 138 vetoed; 9 an external
+// tag file not openable; 11 its name not buildable.
+//
+// A stale handle. A pack that failed after the model began to change
+// (division 11) leaves the handle's table stale: it no longer describes the
+// file. Such a handle reads and writes nothing: every call that answers a
+// status answers 100 (a structure tag's read, an insertion, a deletion, a
+// replacement, a copy by bytes or by data from it or to it, a binary tag's
+// write, a table write), a binary tag's read -1, and every look-up finds
+// nothing (ugc_find_tag null, ugc_tag_exists 0, ugc_binary_tag_size and
+// ugc_binary_tag_data_length -1; ugc_get_toc_entries and ugc_list_tag_names
+// answer 100 with no entries). Departure from the calls as first made, which
+// knew no such state: an insertion, a deletion and the copies answered 99
+// there (a stream not open; a copy by data from such a handle 4) and a
+// replacement 4 (no such tag); 100 tells the stale table, this library's
+// own state, from a handle never opened and from a missing tag.
 //
 // Threads: a handle is used by one thread at a time.
 
@@ -111,7 +126,10 @@ int ugc_get_toc_entries(ugc_file* handle, int* count, ugc_toc_entry** entries);
 
 // Records flags as the TOC's portion state for the tag name, reporting an
 // access that does not follow the one under way; nothing for a null handle
-// or one without TOC. Flags 0 ends the access.
+// or one without TOC. Flags 0 ends the access. While a binary tag's read or
+// write is under way, the public calls do not come here for another access:
+// they are refused with the lines this call would give for it, the state
+// left as it was (division 7).
 void ugc_set_cur_portion(ugc_file* handle, int flags, const wchar16* name);
 
 // ===========================================================================
@@ -142,19 +160,22 @@ int ugc_write_tag_body(ugc_file* handle, dd_entry* table, void* structure);
 // Event 1 of "ugc_ops" to each handler in registry order; a handler may
 // change the options. 0, or the first non-zero handler result (a veto).
 int ugc_notify_tag_insert(ugc_file* handle, const wchar16* name, int* options);
-// 138 when a handler vetoes; nothing is written then. 92, before the
-// paused check and before any handler is told, while a binary tag's write
-// is under way on the handle (division 7). 92 when the tag is
-// written as lines (not compact; a raw tag, 0x20, is its lines) and the
-// structure holds what no line carries (ugcstruct.h rule 15): the tag is
-// refused, the file left as it was and nothing entered in the table of
-// contents; the handle's lines_refused does not count it, so its close is
-// not failed by it.
+// 138 when a handler vetoes; nothing is written then. 100 for a stale
+// handle. 92, before the paused check and before any handler is told,
+// while a binary tag's read or write is under way on the handle (division
+// 7). A compressed tag whose last compressed piece (or any write of it)
+// fails is a failed write: 100, the tag taken back, the model as it was,
+// the handle's write counted as failed. 92 when the tag is written as lines
+// (not compact; a raw tag, 0x20, is its lines) and the structure holds what
+// no line carries (ugcstruct.h rule 15): the tag is refused, the file left
+// as it was and nothing entered in the table of contents; the handle's
+// lines_refused does not count it, so its close is not failed by it.
 int ugc_insert_tagstruct(ugc_file* handle, const wchar16* name, dd_entry* table, void* structure,
                          int options);
 // Writes the new version (options 0), then frees the old one's area; a
-// failed write leaves the old version in place. 4 when there is none; then
-// 92 while a binary tag's write is under way (division 7).
+// failed write leaves the old version in place. 100 for a stale handle; 4
+// when there is none; then 92 while a binary tag's read or write is under
+// way (division 7).
 int ugc_replace_tagstruct(ugc_file* handle, const wchar16* name, dd_entry* table, void* structure);
 
 // ===========================================================================
@@ -166,7 +187,9 @@ int ugc_replace_tagstruct(ugc_file* handle, const wchar16* name, dd_entry* table
 int ugc_tagstruct_begin_read(ugc_file* handle, const wchar16* name, ugc_toc_entry** entry,
                              int* compressed);
 int ugc_tagstruct_end_read(ugc_file* handle, int compressed);  // 0
-// Reads the structure stored under the tag into *slot.
+// Reads the structure stored under the tag into *slot. 100 for a paused file
+// or a stale handle; then 92, before anything is read, while a binary tag's
+// read or write is under way on the handle (division 7).
 int ugc_read_tagstruct(ugc_file* handle, void* slot, const wchar16* name, dd_entry* table);
 int ugc_start_uncompress(ugc_file* handle, int ratio, int data_length);
 int ugc_finish_compress(ugc_file* handle);
@@ -182,35 +205,73 @@ int ugc_check_toc_error(ugc_file* handle, const wchar16* name, int error, int fr
 // is (never judged as lines are). Options as for structures (compact lines
 // refused); 92 for a missing name or data, a read bit, or a portion out of
 // order: a middle or last portion with no write of its tag under way, or a
-// whole tag or first portion while a write is under way (nothing written;
-// the access under way kept). A portion out of order is reported under the
-// name ugc_set_cur_portion with exactly the lines that call gives for the
-// access under way and the portion's flags (portion | 0x08): "can't start
-// in the middle" (a middle or last portion with no access under way, or
-// after a last), "tag mismatch" (another name than the access under way's),
-// "supposed to be working" (a whole tag or first portion during a write's
-// first or middle portion), "writing while reading" (during a read),
-// "supposed to be finishing" (a state left at a whole or last access);
-// nothing else is reported and the state is not changed (a handle whose
-// table is not read yet has no access under way). (Such a portion was once
-// reported as "portion N of NAME out of order".)
+// whole tag or first portion while a read or a write is under way (nothing
+// written; the access under way kept); 100 for a stale handle. A portion
+// out of order is reported under the name ugc_set_cur_portion with exactly
+// the lines that call gives for the access under way and the portion's
+// flags (portion | 0x08): "can't start in the middle" (a middle or last
+// portion with no access under way, or after a last), "tag mismatch"
+// (another name than the access under way's), "supposed to be working" (a
+// whole tag or first portion during a write's first or middle portion),
+// "writing while reading" (during a read), "supposed to be finishing" (a
+// state left at a whole or last access); nothing else is reported and the
+// state is not changed (a handle whose table is not read yet has no access
+// under way). (Such a portion was once reported as "portion N of NAME out
+// of order".)
 //
-// While a binary tag's write is under way (its first or a middle portion
-// written, its last not), every call that appends a tag to the model (an
-// insertion, a replacement, a copy into it by bytes or by data) is refused
-// with 92 before any "ugc_ops" handler is told, reported as
-// ugc_set_cur_portion reports a whole tag's write beside that access ("tag
-// mismatch" when the names differ, then "supposed to be working"): nothing
-// is written, the table of contents and the portion state are unchanged,
-// and the binary write goes on and reads back whole. (Such an append was
-// once written between the portions, and it ended the binary write: the
-// first portions' bytes stayed in the file, recorded nowhere.)
+// While a binary tag's read or write is under way on a handle (its first or
+// a middle portion taken, its last not), the access owns the handle's
+// stream: every other call that would read, seek or write that stream,
+// reset its buffer or change the portion state is refused before anything
+// changes and before any "ugc_ops" handler is told: a structure tag's read
+// (92), a binary tag's read (-1) or write (92) other than the access's own
+// next portion, a copy by bytes or by data from the handle or into it (92),
+// an insertion, a replacement, a deletion, a table write
+// (ugc_write_toc_to_disk) or a pack (92); ugc_pause_file inside a tag
+// answers 0.
+// Each is reported as ugc_set_cur_portion reports that call's access beside
+// the one under way (a structure read, and a copy from the handle, as a
+// read of its tag, flags 0x04; an append or a deletion as a whole tag's
+// write, 0x08, and a table write or a pack as such a write of no tag; a
+// binary portion by its own flags): "tag mismatch" when the names differ,
+// then "supposed to be working", "writing while reading" or "reading while
+// writing". Nothing is read or written, the table of contents and the
+// portion state are unchanged, and the access goes on and reads back whole.
+// Look-ups of the table in memory (ugc_find_tag, ugc_tag_exists,
+// ugc_binary_tag_size, ugc_binary_tag_data_length, ugc_get_toc_entries)
+// answer as at any other time. The closes and releases are not refused: a
+// read under way ends with its handle; a close during an unfinished write
+// takes the unfinished tag back (ugc_take_back_binary_write: the file ends
+// with its end marker after the last whole tag) and answers failure
+// (ugc_close_edit 0; an output close -1, the user's file as it was, as
+// after any failed write). A model being written is dropped on purpose by
+// ugc_abandon_output, not by a close.
+// Departure from the calls as first made, where none stops the access under
+// way and each call sets the portion state it reports whatever was
+// reported: such a call was carried out (a structure read wrote the
+// buffered portion into the read tag's row, a copy from the handle dropped
+// it, a binary write begun during a read was taken and the read's last
+// portion then found nothing), and a close wrote the portion's bytes where
+// the end marker stood and answered success. (An append was once written
+// between the portions, and it ended the binary write: the first portions'
+// bytes stayed in the file, recorded nowhere.)
 int ugc_write_binary_tag_low(ugc_file* handle, const wchar16* name, const void* data, int length,
                              int portion, int options);
 // Up to length bytes of a raw tag into buffer, whole or in portions; the
-// count read, or -1 (no such raw tag, bad arguments, a write bit).
+// count read, or -1 (no such raw tag, bad arguments, a write bit, a stale
+// handle, or a portion out of order: a middle or last portion with no read
+// of its tag under way, or a whole tag or first portion while a read or a
+// write is under way, nothing read and the access under way kept, reported
+// as a write's portion out of order is, with the flags portion | 0x04).
 int ugc_read_binary_tag_low(ugc_file* handle, const wchar16* name, void* buffer, int length,
                             int portion);
+// A close's first step: a binary tag's write left unfinished on the handle
+// (its first or a middle portion written, its last not) is taken back, the
+// file as it was before the tag began (in the container's body the end
+// marker after the last whole tag; an own file's new version deleted), the
+// portion state ended and the handle's write counted as failed, so that its
+// close answers failure. 1 when a write was taken back, else 0.
+int ugc_take_back_binary_write(ugc_file* handle);
 // The entry's length of a raw tag (its name line included), or for one in a
 // file of its own that file's size; -1 when absent, not raw or not measured.
 int ugc_binary_tag_size(ugc_file* handle, const wchar16* name);
@@ -224,13 +285,17 @@ int ugc_binary_tag_data_length(ugc_file* handle, const wchar16* name);
 // The tag's stored bytes appended to another file under to_tag (its name
 // line rewritten when the names differ), with the end marker after them
 // and an entry of that name. A target name of the link or free-space kind
-// copies nothing (0). 99 for streams not open, the same stream or a target
-// not writable; 4 no such tag; 92 while a binary tag's write is under way
-// on the target (division 7); 100 a failed copy (nothing appended).
+// copies nothing (0). 100 when either handle is stale; 99 for streams not
+// open, the same stream or a target not writable; 92 while a binary tag's
+// read or write is under way on the source; 4 no such tag; 92 while one is
+// under way on the target (division 7); 100 a failed copy (nothing
+// appended).
 int ugc_copy_tagstruct(ugc_file* from, const wchar16* tag, ugc_file* to, const wchar16* to_tag);
 // The tag's data decoded and written again under to_tag with the target's
-// encoding (compact lines, LZW and raw kept as the source had them); 92
-// while a binary tag's write is under way on the target (division 7).
+// encoding (compact lines, LZW and raw kept as the source had them); 100
+// when either handle is stale; 92 while a binary tag's read or write is
+// under way on the source, then (after 4 for no such tag) on the target
+// (division 7).
 int ugc_copy_tag_data(ugc_file* from, const wchar16* tag, ugc_file* to, const wchar16* to_tag);
 
 // ===========================================================================

@@ -150,14 +150,18 @@ int ugc_copy_bytes(pfa* from, pfa* to, int count);
 int ugc_write_toc_entry(ugc_file* handle, const ugc_toc_entry* entry, int index);
 // The whole TOC into the file's blocks, new blocks appended as needed; spare
 // slots emptied within each block. A failure to add blocks is answered,
-// latches write-failed and keeps UGC_TOC_DIRTY.
+// latches write-failed and keeps UGC_TOC_DIRTY. 100 for a stale handle
+// (ugctag.h); 92, nothing written, while a binary tag's read or write is
+// under way on the handle (ugctag.h division 7).
 int ugc_write_toc_to_disk(ugc_file* handle, int no_fill, int exact_size);
 int add_toc_blocks(ugc_file* handle, int first, int end, int exact_size);
 void set_toc_consts(ugc_file* handle, int block, int start, int end, int lines);
 // The first, empty block right after the banner line of a new file.
 int ugc_write_initial_toc(ugc_file* handle);
 // Fills the tag's area with '#' lines and renames its entry
-// EMPTY_SPACE_FOR_REUSE. 0, 4 unknown name, 99 not writable.
+// EMPTY_SPACE_FOR_REUSE. 0, 4 unknown name, 99 not writable; 100 for a stale
+// handle (ugctag.h); 92, nothing written, while a binary tag's read or
+// write is under way on the handle (ugctag.h division 7).
 int ugc_delete_tagstruct(ugc_file* handle, const wchar16* name);
 // Patches the header's TOC-offset field ("%08lx" after its tenth blank).
 int ugc_hdr_update_toc_offset(ugc_file* handle, int set_here);
