@@ -17,6 +17,7 @@
 //   4. Refusals and the latch
 //   5. Standard output that takes nothing
 
+#include "coretools/ugcfield.h"
 #include "coretools/ugcfile.h"
 #include "coretools/ugcline.h"
 #include "coretools/ugcstruct.h"
