@@ -7,6 +7,8 @@
 #include "coretools/ugcstruct.h"
 
 #include "btk/mem.h"
+#include "coretools/pfa.h"
+#include "coretools/pfaloc.h"
 #include "coretools/ugc.h"
 #include "coretools/ugcdd.h"
 #include "coretools/ugcfield.h"
@@ -61,9 +63,43 @@ dd_entry* bigEntry() {
 
 intptr_t keepValue(...) { return 0; }
 
-ssize_t failingWrite(int, const void*, size_t) {
+// While armed, every write fails: through the call table, and through the
+// file layer's write method of plain files (replaced for the rest of the
+// child that arms it).
+bool gArmed = false;
+
+ssize_t failingWrite(int fd, const void* data, size_t n) {
+    if (!gArmed)
+        return ::write(fd, data, n);
     errno = ENOSPC;
     return -1;
+}
+
+using FileWrite = int (*)(pfa*, pfa_stream*, void*, int, int);
+FileWrite gFileWrite = nullptr;
+
+int failingFileWrite(pfa* h, pfa_stream* stream, void* data, int len, int flags) {
+    if (gArmed) {
+        errno = ENOSPC;
+        return PFA_E_ERROR;
+    }
+    return gFileWrite(h, stream, data, len, flags);
+}
+
+void replaceFileWrite() {
+    const int code = pfa_loc_method_descs[PfaWriteFile].code;
+    pfaloc_entry plain = nullptr;
+    pfaloc_get_func_low(PfaStdFilesystem, PfaWriteFile, code, &plain);
+    gFileWrite = reinterpret_cast<FileWrite>(plain);
+    for (int type = 1; type < PFA_LOC_TYPES; ++type) {
+        pfaloc_entry entry = nullptr;
+        if (pfa_loc_type_registered(type) &&
+            pfaloc_get_func_low(type, PfaWriteFile, code, &entry) && entry == plain &&
+            pfa_loc_register_append(type)) {
+            pfa_loc_method_register(type, PfaWriteFile, code, pfaloc_entry_of(&failingFileWrite));
+            pfa_loc_register_setup(0);
+        }
+    }
 }
 
 enum Refusal { kSizeLimit, kFailingWrite };
@@ -106,7 +142,9 @@ int writeBig(const std::string& path, const Case& c) {
     {
         winshim::sys::ScopedOverride writes("write",
                                             c.refusal == kFailingWrite ? &failingWrite : nullptr);
+        gArmed = c.refusal == kFailingWrite;
         answer = ugc_writestruct(h, 0, bigEntry(), &big, nullptr);
+        gArmed = false;
     }
     ugctest::rawHandleClose(h);
     return answer;
@@ -131,7 +169,10 @@ TEST(UgcWriteStructAnswer, BufferWriteFailedInsideTheCallAnswersMinusOne) {
                         return std::to_string(writeBig(path, c));
                     });
                 } else {
-                    answer = std::to_string(writeBig(path, c));
+                    answer = ugctest::inForkedChild([&] {
+                        replaceFileWrite();
+                        return std::to_string(writeBig(path, c));
+                    });
                 }
                 got += nameOf(c) + ": " + answer + "\n";
                 want += nameOf(c) + ": -1\n";
