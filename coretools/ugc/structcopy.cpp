@@ -15,6 +15,7 @@
 
 #include "coretools/ugcstruct.h"
 
+#include "structlock.h"
 #include "structwalk.h"
 
 #include "btk/mem.h"
@@ -198,6 +199,7 @@ int ugc_copy_array(ugc_file* h, void* source, dd_entry* s, dd_entry* m, void* de
 }
 
 int ugc_copystruct_low(ugc_file* h, void* source, void* sourceParent, dd_entry* entry, void* slot) {
+    coretools::ugclock::StructureOperation operation;
     if (!slot) {
         dbg_err_crash("ugc_copystruct_low", "Bad target pointer.");
         return UGC_E_INVALID;
@@ -287,6 +289,7 @@ int ugc_copystruct_low(ugc_file* h, void* source, void* sourceParent, dd_entry* 
 }
 
 int ugc_copystruct(void* source, void* sourceParent, dd_entry* entry, void* slot) {
+    coretools::ugclock::StructureOperation operation;
     ugc_file* h = nullptr;
     if (ugc_alloc_handle(&h) != 0 || !h)
         return UGC_E_NO_MEMORY;
@@ -559,6 +562,7 @@ int diffMember(ugc_file* h, dd_entry* entry, dd_entry* table, int i, void* a, vo
 
 int ugc_diff(ugc_file* h, dd_entry* entry, void* a, void* b, void* ap, void* bp, int deep,
              int level, int shallowTop) {
+    coretools::ugclock::StructureOperation operation;
     if (level > UGC_STRUCT_DEPTH_LIMIT)
         return 0;
     bool first = true;
@@ -605,6 +609,7 @@ int ugc_diff(ugc_file* h, dd_entry* entry, void* a, void* b, void* ap, void* bp,
 }
 
 int ugc_diff_structs(dd_entry* entry, void* a, void* b, int deep, int shallowTop) {
+    coretools::ugclock::StructureOperation operation;
     ugc_file* h = ugc_scratch_handle();
     if (!h)
         return UGC_E_NO_MEMORY;

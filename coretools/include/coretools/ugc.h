@@ -262,6 +262,7 @@ struct ugc_file {
     struct pfa* shared_tag_pfa;  // the shared external tag file
     int32_t row_line;            // the last value read came from a "$" line
     int32_t lines_refused;       // structures of a plain line file refused (92)
+    void* field_numbers;         // the handle's own field numbers (fieldnames.cpp)
 };
 
 // ===========================================================================

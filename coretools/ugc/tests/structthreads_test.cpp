@@ -515,6 +515,10 @@ ugc_file* openEdit(const std::string& path) {
 // Each tag's read through a fresh open: "NAME status same|differs; ".
 std::string readTags(const std::string& path,
                      const std::vector<std::pair<std::u16string, Filled*>>& tags) {
+    // One reading thread at a time: the test program binds a counting
+    // power check, without a lock, that every tag read calls.
+    static std::mutex reading;
+    std::lock_guard<std::mutex> one(reading);
     ugc_file* h = openEdit(path);
     if (!h)
         return "no open";
