@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -53,17 +54,20 @@ using ugctest::kCompact;
 using ugctest::kNamed;
 using ugctest::kNumbered;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSlowBuild = true;
+// Sanitized builds run fewer rounds (each case stays within seconds); the
+// thread checker's build the fewest.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadChecked = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSlowBuild = true;
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadChecked = true;
 #else
-constexpr bool kSlowBuild = false;
+constexpr bool kThreadChecked = false;
 #endif
 #else
-constexpr bool kSlowBuild = false;
+constexpr bool kThreadChecked = false;
 #endif
+constexpr bool kSlowBuild = ugctest::kSanitized;
 
 // Fails the program when the scope is still running after 60 s.
 class Watchdog {
@@ -257,7 +261,7 @@ TEST(UgcStructThreads, EightThreadsReadBackWhatEachWrote) {
     constexpr int kThreads = 8;
     constexpr int kPerFile = 20;
     // Numbered reads in all: 96,000 in an optimised build.
-    const int rounds = kSlowBuild ? 40 : 300;
+    const int rounds = kThreadChecked ? 10 : kSlowBuild ? 40 : 300;
     std::atomic<int> numberedReads{0};
     std::vector<std::string> wrong(kThreads);
     std::vector<std::thread> threads;
@@ -395,7 +399,7 @@ void writeInPostRead(void*, dd_entry*, ugc_file*, int) {
 TEST(UgcStructHooks, HooksUsingOtherHandlesBesideOtherThreads) {
     Watchdog dog(caseName());
     cttest::TempDir dir;
-    const int rounds = kSlowBuild ? 20 : 150;
+    const int rounds = kThreadChecked ? 10 : kSlowBuild ? 20 : 150;
     std::atomic<bool> stop{false};
     std::vector<std::string> wrong(4);
     std::vector<std::thread> others;
@@ -497,6 +501,49 @@ TEST(UgcStructThreads, NestedFormatErrorWithTheProtectionOffLetsOtherThreadsGoOn
                               "", &out);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("status 99 nested -1 a 1 b 0 after []"), std::string::npos) << out;
+}
+
+// ===========================================================================
+// A child forked while another thread's structure operation is under way
+// ===========================================================================
+
+std::atomic<int> gHolding{0};
+std::atomic<bool> gLetGo{false};
+
+// Holds its structure operation until let go.
+void holdInPreWrite(void*, dd_entry*, ugc_file*, int) {
+    gHolding = 1;
+    while (!gLetGo.load())
+        std::this_thread::yield();
+}
+
+TEST(UgcStructThreads, ChildForkedDuringAnotherThreadsOperationGoesOn) {
+    Watchdog dog(caseName());
+    cttest::TempDir dir;
+    RecTable held(kOwnNames);
+    held.entry.pre_write = &holdInPreWrite;
+    gHolding = 0;
+    gLetGo = false;
+    std::string holderWrong;
+    std::thread holder([&] {
+        Filled f(11);
+        int reads = 0;
+        writeLines(dir.file("held.num"), kNumbered, &held.entry, {f});
+        holderWrong = readLines(dir.file("held.num"), kNumbered, &held.entry, {f}, &reads);
+    });
+    while (!gHolding.load())
+        std::this_thread::yield();
+    // The holder is inside its write: the child's operations run at once.
+    const std::string child = ugctest::inForkedChild([&] {
+        ::alarm(30);  // a child left waiting ends, failing the case
+        Filled f(12);
+        return compactRound(dir.file("child.compact"), sharedTable(), f) +
+               copyRound(sharedTable(), f) + "child done";
+    });
+    gLetGo = true;
+    holder.join();
+    EXPECT_EQ(child, "child done");
+    EXPECT_EQ(holderWrong, "");
 }
 
 // ===========================================================================
