@@ -6,6 +6,7 @@
 
 #include "coretools/ugcdd.h"
 
+#include "structlock.h"
 #include "structwalk.h"
 #include "ugcinternal.h"
 
@@ -375,6 +376,7 @@ dd_entry* ugc_alias_entry(dd_entry* struct_entry, const char* name, dd_entry* ta
 // ===========================================================================
 
 void ugc_dd_prepare(dd_entry* struct_entry, ugc_file* handle) {
+    coretools::ugclock::StructureOperation operation;
     struct_entry = ugc_dd_resolve_alias(struct_entry);
     if (!struct_entry || !struct_entry->prepare)
         return;

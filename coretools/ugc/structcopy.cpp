@@ -651,11 +651,16 @@ void ugc_data_slot_free(ugc_file* h, int kind) {
         data_slot_free(&h->data_slots, kind);
 }
 
+// The scratch handle is the comparisons': its slots change under their lock.
 intptr_t* ugc_scratch_slot_get(int kind, int create) {
+    coretools::ugclock::StructureOperation operation;
     return ugc_data_slot_get(ugc_scratch_handle(), kind, create);
 }
 
-void ugc_scratch_slot_free(int kind) { ugc_data_slot_free(ugc_scratch_handle(), kind); }
+void ugc_scratch_slot_free(int kind) {
+    coretools::ugclock::StructureOperation operation;
+    ugc_data_slot_free(ugc_scratch_handle(), kind);
+}
 
 // ===========================================================================
 // 5. "ugc_ops"

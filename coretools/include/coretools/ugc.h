@@ -30,7 +30,10 @@
 // only through the structure calls they make; opens, the set-up callbacks,
 // closes, placings, syncs, the pack's copying, the byte layer and the
 // read-ahead thread never take the lock, and no other lock of the library
-// is held while it is taken. A child forked while another thread holds it
+// is held while it is taken. The calls that use the caches those
+// operations share take it too (ugc_dd_prepare, ugc_apply_defaults, and
+// the comparisons' scratch handle's ugc_scratch_slot_get and
+// ugc_scratch_slot_free). A child forked while another thread holds it
 // finds it free; a child forked inside an operation (from a hook) holds it
 // as its parent's thread did, until that operation returns.
 //
