@@ -683,10 +683,13 @@ void releaseOpsData(intptr_t* datum) {
 }
 }  // namespace
 
+// Registered once, whichever threads ask first at once (two registrations
+// of one name would be refused as a duplicate).
 int ugc_ops_app() {
     int app = gOpsApp.load(std::memory_order_acquire);
     if (app < 0) {
-        app = kdx_notification_add_application("ugc_ops");
+        static const int registered = kdx_notification_add_application("ugc_ops");
+        app = registered;
         gOpsApp.store(app, std::memory_order_release);
     }
     return app;

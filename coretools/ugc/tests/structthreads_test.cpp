@@ -591,6 +591,10 @@ TEST(UgcStructThreads, OldFormModelsClosedAndPackedBesideStructureWrites) {
     pfa_set_compress_flag(0);
     pfa_set_compress_level(0);
     const int rounds = kSlowBuild ? 6 : 40;
+    // The tag layer's notification application is registered before the
+    // threads start: the registry grows unguarded outside a section of
+    // the platform's threads.
+    ugc_ops_app();
     std::atomic<bool> stop{false};
     std::vector<std::string> wrong(8);
     std::vector<std::thread> threads;
