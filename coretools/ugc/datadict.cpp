@@ -6,7 +6,9 @@
 
 #include "coretools/ugcdd.h"
 
+#include "structlock.h"
 #include "structwalk.h"
+#include "ugcinternal.h"
 
 #include "coretools/report.h"
 #include "coretools/runmode.h"
@@ -338,6 +340,9 @@ dd_entry* ugc_replace_entry_and_offset(dd_entry* struct_entry, const char* name,
     if (found->name && oldName && std::strcmp(found->name, oldName) == 0) {
         found->field_id = old.field_id;
         found->field_id_gen = old.field_id_gen;
+    } else {
+        // Renamed: a handle's number for it named the old name.
+        ugc_forget_field_number(found);
     }
     if (old.default_image && old.default_image != found->default_image) {
         if (found->size == old.size) {
@@ -371,6 +376,7 @@ dd_entry* ugc_alias_entry(dd_entry* struct_entry, const char* name, dd_entry* ta
 // ===========================================================================
 
 void ugc_dd_prepare(dd_entry* struct_entry, ugc_file* handle) {
+    coretools::ugclock::StructureOperation operation;
     struct_entry = ugc_dd_resolve_alias(struct_entry);
     if (!struct_entry || !struct_entry->prepare)
         return;

@@ -6,6 +6,7 @@
 
 #include "coretools/ugcvalue.h"
 
+#include "structlock.h"
 #include "structwalk.h"
 
 #include "btk/mem.h"
@@ -130,6 +131,7 @@ void ugc_free_kept_defaults(ugc_file* h, dd_entry* struct_entry, void* structure
 }
 
 void* ugc_apply_defaults(ugc_file* h, dd_entry* struct_entry, void* structure) {
+    coretools::ugclock::StructureOperation operation;
     struct_entry = ugc_dd_resolve_alias(struct_entry);
     const int size = struct_entry->size;
     const int gen = ugc_get_read_gen();

@@ -1,6 +1,9 @@
 // Field numbers of a structure write (shared by the numbered lines and the
-// compact encoding), per structure name prefix when one is set, and the
-// field-name table of the file being read: up to 100 pages of 4,096 rows.
+// compact encoding), the handle's own: per field entry, and per structure
+// name prefix when one is set, each valid in the handle's current set of
+// numbers (a new set begins where a write begins a new generation for the
+// handle). And the field-name table of the file being read: up to 100
+// pages of 4,096 rows.
 
 #include "coretools/ugcvalue.h"
 
@@ -10,18 +13,107 @@
 
 #include "btk/mem.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
-// One field of a prefixed structure: its number and the generation it was
-// given in.
+// Fields renamed by ugc_replace_entry: each entry's last rename, counted
+// process-wide, so that a handle forgets the number it gave a field before
+// the field was renamed. Consulted only after a rename the handle has not
+// seen yet.
+std::atomic<uint64_t> sRenames{0};
+std::mutex sRenamedMutex;
+std::unordered_map<const dd_entry*, uint64_t>& renamed() {
+    static auto* map = new std::unordered_map<const dd_entry*, uint64_t>();  // for the process
+    return *map;
+}
+
+uint64_t lastRenameOf(const dd_entry* field) {
+    std::lock_guard<std::mutex> lock(sRenamedMutex);
+    const auto found = renamed().find(field);
+    return found == renamed().end() ? 0 : found->second;
+}
+
+// The numbers a handle gave its fields in its current set (the structure
+// written since its last new set): an open-addressed table by entry, its
+// filled slots listed so that a new set empties only those.
+struct FieldNumbers {
+    struct Slot {
+        const dd_entry* field;
+        int32_t number;
+        uint64_t renames;  // the renames counted when the number was last trusted
+    };
+    std::vector<Slot> slots = std::vector<Slot>(16, Slot{nullptr, 0, 0});
+    std::vector<uint32_t> filled;
+    int32_t set = 1;  // the prefixed fields' set
+
+    size_t home(const dd_entry* field) const {
+        const auto key = reinterpret_cast<uintptr_t>(field);
+        return static_cast<size_t>((key >> 4) ^ (key >> 12)) & (slots.size() - 1);
+    }
+    Slot* find(const dd_entry* field) {
+        for (size_t i = home(field);; i = (i + 1) & (slots.size() - 1)) {
+            if (slots[i].field == field)
+                return &slots[i];
+            if (!slots[i].field)
+                return nullptr;
+        }
+    }
+    Slot* add(const dd_entry* field) {
+        if ((filled.size() + 1) * 2 > slots.size()) {
+            std::vector<Slot> old(slots.size() * 2, Slot{nullptr, 0, 0});
+            old.swap(slots);
+            filled.clear();
+            for (const Slot& s : old)
+                if (s.field)
+                    *place(s.field) = s;
+        }
+        return place(field);
+    }
+    Slot* place(const dd_entry* field) {
+        size_t i = home(field);
+        while (slots[i].field)
+            i = (i + 1) & (slots.size() - 1);
+        filled.push_back(static_cast<uint32_t>(i));
+        slots[i].field = field;
+        return &slots[i];
+    }
+    void newSet() {
+        for (const uint32_t i : filled)
+            slots[i].field = nullptr;
+        filled.clear();
+        ++set;
+    }
+    // The slot's number is still the field's: it was not renamed since.
+    static bool current(Slot* slot) {
+        const uint64_t now = sRenames.load(std::memory_order_acquire);
+        if (slot->renames == now)
+            return true;
+        if (lastRenameOf(slot->field) > slot->renames)
+            return false;
+        slot->renames = now;
+        return true;
+    }
+};
+
+FieldNumbers& fieldNumbers(ugc_file* h) {
+    if (!h->field_numbers)
+        h->field_numbers = new FieldNumbers();
+    return *static_cast<FieldNumbers*>(h->field_numbers);
+}
+
+// One field of a prefixed structure: its number and the handle's set it
+// was given in.
 struct PrefixEntry {
     std::string name;
     int32_t number;
-    int32_t generation;
+    int32_t set;
 };
 struct PrefixRow {
     std::string prefix;
@@ -35,24 +127,23 @@ PrefixTable& prefixTable(ugc_file* h) {
     return *static_cast<PrefixTable*>(h->prefix_ids);
 }
 
-// The number cached at (number, generation): valid, or a new one given.
-int numberFor(ugc_file* h, int32_t* number, int32_t* generation, int* out) {
-    const int gen = ugc_get_write_gen();
-    if (*number != 0 && *generation == gen) {
-        *out = *number;
-        return 1;
-    }
-    *number = ++h->decl_count;
-    *generation = gen;
-    *out = *number;
-    return 0;
-}
-
 }  // namespace
 
 int ugc_field_number(ugc_file* h, dd_entry* field, int* number) {
-    if (!h->name_prefix[0])
-        return numberFor(h, &field->field_id, &field->field_id_gen, number);
+    FieldNumbers& numbers = fieldNumbers(h);
+    if (!h->name_prefix[0]) {
+        FieldNumbers::Slot* slot = numbers.find(field);
+        if (slot && FieldNumbers::current(slot)) {
+            *number = slot->number;
+            return 1;
+        }
+        if (!slot)
+            slot = numbers.add(field);
+        slot->number = ++h->decl_count;
+        slot->renames = sRenames.load(std::memory_order_acquire);
+        *number = slot->number;
+        return 0;
+    }
     PrefixTable& table = prefixTable(h);
     PrefixRow* row = nullptr;
     for (PrefixRow& r : table)
@@ -72,7 +163,36 @@ int ugc_field_number(ugc_file* h, dd_entry* field, int* number) {
         row->entries.push_back({name, 0, 0});
         entry = &row->entries.back();
     }
-    return numberFor(h, &entry->number, &entry->generation, number);
+    if (entry->number != 0 && entry->set == numbers.set) {
+        *number = entry->number;
+        return 1;
+    }
+    entry->number = ++h->decl_count;
+    entry->set = numbers.set;
+    *number = entry->number;
+    return 0;
+}
+
+int ugc_field_number_given(ugc_file* h, const dd_entry* field, int* number) {
+    if (!h->field_numbers)
+        return 0;
+    FieldNumbers::Slot* slot = static_cast<FieldNumbers*>(h->field_numbers)->find(field);
+    if (!slot || !FieldNumbers::current(slot))
+        return 0;
+    *number = slot->number;
+    return 1;
+}
+
+void ugc_new_field_numbers(ugc_file* h) {
+    if (h->field_numbers)
+        static_cast<FieldNumbers*>(h->field_numbers)->newSet();
+}
+
+void ugc_forget_field_number(const dd_entry* field) {
+    std::lock_guard<std::mutex> lock(sRenamedMutex);
+    const uint64_t rename = sRenames.load(std::memory_order_relaxed) + 1;
+    renamed()[field] = rename;
+    sRenames.store(rename, std::memory_order_release);
 }
 
 int ugc_reset_field_numbers(ugc_file* h) {
@@ -137,6 +257,8 @@ void ugc_release_field_names(ugc_file* h) {
     h->max_id = 0;
     delete static_cast<PrefixTable*>(h->prefix_ids);
     h->prefix_ids = nullptr;
+    delete static_cast<FieldNumbers*>(h->field_numbers);
+    h->field_numbers = nullptr;
     h->prefix_count = 0;
     ugc22_release_declarators(h);
 }

@@ -314,6 +314,7 @@ bool HeldLines::end(bool refused) {
         if (mH->data_format == 1 && mH->decl_count != mDecl) {
             mH->decl_count = mDecl;
             ugc_count_write();
+            ugc_new_field_numbers(mH);
         }
     }
     mH->buf_size = mSize;

@@ -386,11 +386,7 @@ struct FieldNumber {
 class LineWalk {
 public:
     explicit LineWalk(ugc_file* h)
-        : mH(h),
-          mNumbered(h->data_format == 1),
-          mGeneration(ugc_get_write_gen()),
-          mLow(h->decl_count),
-          mHigh(h->decl_count) {}
+        : mH(h), mNumbered(h->data_format == 1), mLow(h->decl_count), mHigh(h->decl_count) {}
 
     // The node at level and the list it links, as ugc_write_structure
     // writes it.
@@ -470,7 +466,6 @@ private:
 
     ugc_file* mH;
     bool mNumbered;
-    int mGeneration;
     bool mFresh = false;
     long long mLow;   // the numbers given so far, at least
     long long mHigh;  // ... and at most
@@ -496,8 +491,9 @@ FieldNumber LineWalk::number(const dd_entry* field, const std::string& prefix, b
         if (recent.field == field)
             return recent.number;
         FieldNumber n;
-        if (!mFresh && field->field_id != 0 && field->field_id_gen == mGeneration) {
-            n = {field->field_id, field->field_id};
+        int given = 0;
+        if (!mFresh && ugc_field_number_given(mH, field, &given)) {
+            n = {given, given};
         } else {
             auto found = mNumbers.find(field);
             if (found != mNumbers.end()) {

@@ -16,6 +16,7 @@
 #include "coretools/ugcstruct.h"
 
 #include "arrayroom.h"
+#include "structlock.h"
 
 #include "btk/xar.h"
 #include "coretools/report.h"
@@ -112,6 +113,7 @@ void traceUnknown(ugc_file* h, const char* name) {
 // ===========================================================================
 
 int ugc22_write_structure(ugc_file* h, int level, dd_entry* entry, void* object, void* parent) {
+    coretools::ugclock::StructureOperation operation;
     int result = 0;
     while (entry) {
         entry = ugc_dd_resolve_alias(entry);
@@ -654,6 +656,7 @@ int readCompactStructure(ugc_file* h, int level, dd_entry* entry, void* slot, vo
 }  // namespace
 
 int ugc22_read_struct(ugc_file* h, int level, dd_entry* entry, void* slot, void* memory) {
+    coretools::ugclock::StructureOperation operation;
     return readCompactStructure(h, level, entry, slot, memory, nullptr);
 }
 

@@ -15,6 +15,7 @@
 
 #include "coretools/ugcstruct.h"
 
+#include "structlock.h"
 #include "structwalk.h"
 
 #include "btk/mem.h"
@@ -198,6 +199,7 @@ int ugc_copy_array(ugc_file* h, void* source, dd_entry* s, dd_entry* m, void* de
 }
 
 int ugc_copystruct_low(ugc_file* h, void* source, void* sourceParent, dd_entry* entry, void* slot) {
+    coretools::ugclock::StructureOperation operation;
     if (!slot) {
         dbg_err_crash("ugc_copystruct_low", "Bad target pointer.");
         return UGC_E_INVALID;
@@ -287,6 +289,7 @@ int ugc_copystruct_low(ugc_file* h, void* source, void* sourceParent, dd_entry* 
 }
 
 int ugc_copystruct(void* source, void* sourceParent, dd_entry* entry, void* slot) {
+    coretools::ugclock::StructureOperation operation;
     ugc_file* h = nullptr;
     if (ugc_alloc_handle(&h) != 0 || !h)
         return UGC_E_NO_MEMORY;
@@ -559,6 +562,7 @@ int diffMember(ugc_file* h, dd_entry* entry, dd_entry* table, int i, void* a, vo
 
 int ugc_diff(ugc_file* h, dd_entry* entry, void* a, void* b, void* ap, void* bp, int deep,
              int level, int shallowTop) {
+    coretools::ugclock::StructureOperation operation;
     if (level > UGC_STRUCT_DEPTH_LIMIT)
         return 0;
     bool first = true;
@@ -605,6 +609,7 @@ int ugc_diff(ugc_file* h, dd_entry* entry, void* a, void* b, void* ap, void* bp,
 }
 
 int ugc_diff_structs(dd_entry* entry, void* a, void* b, int deep, int shallowTop) {
+    coretools::ugclock::StructureOperation operation;
     ugc_file* h = ugc_scratch_handle();
     if (!h)
         return UGC_E_NO_MEMORY;
@@ -646,11 +651,16 @@ void ugc_data_slot_free(ugc_file* h, int kind) {
         data_slot_free(&h->data_slots, kind);
 }
 
+// The scratch handle is the comparisons': its slots change under their lock.
 intptr_t* ugc_scratch_slot_get(int kind, int create) {
+    coretools::ugclock::StructureOperation operation;
     return ugc_data_slot_get(ugc_scratch_handle(), kind, create);
 }
 
-void ugc_scratch_slot_free(int kind) { ugc_data_slot_free(ugc_scratch_handle(), kind); }
+void ugc_scratch_slot_free(int kind) {
+    coretools::ugclock::StructureOperation operation;
+    ugc_data_slot_free(ugc_scratch_handle(), kind);
+}
 
 // ===========================================================================
 // 5. "ugc_ops"
@@ -673,10 +683,13 @@ void releaseOpsData(intptr_t* datum) {
 }
 }  // namespace
 
+// Registered once, whichever threads ask first at once (two registrations
+// of one name would be refused as a duplicate).
 int ugc_ops_app() {
     int app = gOpsApp.load(std::memory_order_acquire);
     if (app < 0) {
-        app = kdx_notification_add_application("ugc_ops");
+        static const int registered = kdx_notification_add_application("ugc_ops");
+        app = registered;
         gOpsApp.store(app, std::memory_order_release);
     }
     return app;

@@ -17,6 +17,8 @@
 #include "arrayroom.h"
 #include "heldlines.h"
 #include "linecheck.h"
+#include "structlock.h"
+#include "ugcinternal.h"
 
 #include "btk/mem.h"
 #include "btk/xar.h"
@@ -746,8 +748,10 @@ int writeStructure(ugc_file* h, int level, dd_entry* entry, void* object, void* 
         entry = ugc_dd_resolve_alias(entry);
         if (!entry || ++depth > INT_MAX - 1)
             return result;
-        if (h->data_format == 1 && level == 0)
+        if (h->data_format == 1 && level == 0) {
             ugc_count_write();
+            ugc_new_field_numbers(h);
+        }
         if (entry->flags & DD_NO_DATA)
             return result;
         entry = writtenEntry(h, entry, object, parent);
@@ -866,6 +870,25 @@ void endWrite(ugc_file* h, uint32_t writing, int guard, bool refused) {
         h->line_guard = guard == 1 || guard == 2 ? 2 : 4;
 }
 
+// Whether a buffer write of the handle failed while the watch was on:
+// the handle's mark is cleared for the watch and, when it was set before,
+// set again at its end (a watch inside another's leaves it to the outer).
+class FailureWatch {
+public:
+    explicit FailureWatch(ugc_file* h) : mH(h), mBefore(h->write_failed) { h->write_failed = 0; }
+    ~FailureWatch() {
+        if (mBefore != 0 && mH->write_failed == 0)
+            mH->write_failed = mBefore;
+    }
+    bool failed() const { return mH->write_failed == -1; }
+    FailureWatch(const FailureWatch&) = delete;
+    FailureWatch& operator=(const FailureWatch&) = delete;
+
+private:
+    ugc_file* mH;
+    int mBefore;
+};
+
 // The handle's answer to a writer it cannot take: a negated status.
 int unwritable(const ugc_file* h, const char* who) {
     if (!h || h->magic != UGC_MAGIC)
@@ -880,6 +903,7 @@ int unwritable(const ugc_file* h, const char* who) {
 }  // namespace
 
 int ugc_write_structure(ugc_file* h, int level, dd_entry* entry, void* object, void* parent) {
+    coretools::ugclock::StructureOperation operation;
     if (const int refused = unwritable(h, "ugc_write_structure"))
         return refused;
     if (h->flags & UGC_BINARY)
@@ -898,15 +922,20 @@ int ugc_write_structure(ugc_file* h, int level, dd_entry* entry, void* object, v
 }
 
 int ugc_writestruct(ugc_file* h, int level, dd_entry* entry, void* structure, void* parent) {
+    coretools::ugclock::StructureOperation operation;
     if (const int refused = unwritable(h, "ugc_writestruct"))
         return refused;
     const uint32_t writing = h->flags & UGC_WRITING_STRUCT;
     const int guard = h->line_guard;
     h->flags |= UGC_WRITING_STRUCT;
+    // A buffer write that fails inside this call fails the structure: the
+    // handle's mark is watched from here (an earlier failure kept aside).
+    const FailureWatch watch(h);
     int result;
     if (h->flags & UGC_BINARY) {
         // Field numbers and their predictions belong to this structure.
         ugc_count_write();
+        ugc_new_field_numbers(h);
         const int pending = h->depth;
         ugc22_begin_struct(h);
         if (pending > 0)
@@ -927,7 +956,7 @@ int ugc_writestruct(ugc_file* h, int level, dd_entry* entry, void* structure, vo
     }
     endWrite(h, writing, guard, result == UGC_WRITE_REFUSED);
     h->toc_pending = 1;
-    return result;
+    return watch.failed() ? -1 : result;
 }
 
 namespace {
@@ -1042,6 +1071,7 @@ long long packedSize(ugc_file* h, int level, dd_entry* entry, void* object, void
 
 int ugc_packed_data_size(ugc_file* handle, int level, dd_entry* entry, void* structure,
                          void* parent, int* size) {
+    coretools::ugclock::StructureOperation operation;
     ugc_file* h = handle;
     if (!h && ugc_alloc_handle(&h) != 0)
         return UGC_E_NO_MEMORY;
@@ -1583,6 +1613,7 @@ int readStructure(ugc_file* h, int level, dd_entry* entry, void* slot, void* mem
 }  // namespace
 
 int ugc_read_structure(ugc_file* h, int level, dd_entry* entry, void* slot, void* memory) {
+    coretools::ugclock::StructureOperation operation;
     return readStructure(h, level, entry, slot, memory, nullptr);
 }
 
@@ -1638,6 +1669,7 @@ int protectedRead(ugc_file* h, Read read) {
 }  // namespace
 
 int ugc_readstruct(ugc_file* h, int level, dd_entry* entry, void* slot) {
+    coretools::ugclock::StructureOperation operation;
     if (!h || h->magic != UGC_MAGIC || !entry)
         return UGC_E_INVALID;
     if (h->data_format == 2) {
@@ -1650,6 +1682,7 @@ int ugc_readstruct(ugc_file* h, int level, dd_entry* entry, void* slot) {
 }
 
 int ugc_readstruct_toplevel(ugc_file* h, int level, dd_entry* entry, void* slot) {
+    coretools::ugclock::StructureOperation operation;
     if (!h || h->magic != UGC_MAGIC || !entry)
         return UGC_E_INVALID;
     if (h->data_format == 2) {

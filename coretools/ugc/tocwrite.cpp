@@ -75,22 +75,25 @@ struct OldTocBlock {
     char* entry[UGC_TOC_OLD_SLOTS];
 };
 
+// Made once for the process, whichever thread writes the first block
+// (the structure writer then walks it under its one-operation lock).
 dd_entry* oldTocEntry() {
     static dd_entry members[1] = {};
-    static dd_entry entry = {};
-    if (!entry.name) {
+    static dd_entry* const entry = [] {
         members[0].name = "entry";
         members[0].flags = DD_STRING | DD_POINTER | DD_FIXED;
         members[0].default_text = "#";
         members[0].dims[0] = UGC_TOC_OLD_SLOTS;
         members[0].offset = 0;
-        entry.flags = DD_STRUCT | DD_LINE_ID_HOOK;
-        entry.size = sizeof(OldTocBlock);
-        entry.members = members;
-        entry.member_count = 1;
-        entry.name = "Toc";
-    }
-    return &entry;
+        static dd_entry made = {};
+        made.flags = DD_STRUCT | DD_LINE_ID_HOOK;
+        made.size = sizeof(OldTocBlock);
+        made.members = members;
+        made.member_count = 1;
+        made.name = "Toc";
+        return &made;
+    }();
+    return entry;
 }
 
 }  // namespace
@@ -185,7 +188,8 @@ bool writeR24Header(ugc_file* h, int lines) {
 // padded with '#'. Records the block's geometry and the prefix its entry
 // lines begin with.
 bool writeOldBlock(ugc_file* h, int block, const char* const* texts) {
-    static char slots[UGC_TOC_OLD_SLOTS][UGC_TOC_LINE_LEN];
+    // The block's texts are this call's own: threads write blocks at once.
+    char slots[UGC_TOC_OLD_SLOTS][UGC_TOC_LINE_LEN];
     OldTocBlock b{};
     for (int i = 0; i < UGC_TOC_OLD_SLOTS; ++i) {
         std::memset(slots[i], '#', UGC_TOC_LINE_TEXT);

@@ -25,6 +25,7 @@ int ugc_tagstruct_begin_read_stored(ugc_file* handle, const wchar16* name, ugc_t
                                     int* compressed, int stored);
 
 struct btkUConv;
+struct dd_entry;
 struct btkMemMgr;
 
 // A whole text from `from`'s encoding to `to`'s, growing the output as
@@ -33,6 +34,16 @@ int ugc_transcode_whole(btkUConv* to, btkUConv* from, const char* src, int lengt
                         std::string* out);
 // The environment switches are read again at their next use (tests).
 void ugc_forget_environment_switches();
+// The handle's own field numbers (fieldnames.cpp). A new set: every field
+// takes a new number at its next line, as at each top-level node of a
+// numbered write, each compact structure and after a refused numbered
+// structure.
+void ugc_new_field_numbers(ugc_file* handle);
+// 1 with the field's number when the handle gave it one in its current set
+// (and the field was not renamed since), else 0; gives none.
+int ugc_field_number_given(ugc_file* handle, const dd_entry* field, int* number);
+// A field renamed (ugc_replace_entry): every handle gives it a new number.
+void ugc_forget_field_number(const dd_entry* field);
 // Releases the compact encoding's declarator records.
 void ugc22_release_declarators(ugc_file* handle);
 // Gives up an output handle whose header could not be written: its stream

@@ -13,6 +13,54 @@
 // counters are process-wide; the counters and the notice text are guarded by
 // the container's settings mutex, which is taken at every call.
 //
+// One structure operation at a time. The structure calls walk tables whose
+// caches (the defaults' images, the prepare generation, the comparisons'
+// scratch handle, the library's own tables) all handles share, so the
+// library lets one top-level structure operation of the process run at a
+// time: the writes (ugc_writestruct, ugc_write_structure,
+// ugc22_write_structure), the reads (ugc_readstruct,
+// ugc_readstruct_toplevel, ugc_read_structure, ugc22_read_struct), the
+// copies (ugc_copystruct, ugc_copystruct_low), the comparisons
+// (ugc_diff_structs, ugc_diff) and the measuring (ugc_packed_data_size).
+// The outermost such call of a thread takes one process-wide lock and gives
+// it back when it returns, a format error thrown through it (the read
+// protection off) included; calls made inside it on the same thread (its
+// hooks, its callbacks, the structures it points to) run on, never waiting
+// for themselves. The tag-level calls, the closes and the pack take part
+// only through the structure calls they make; opens, the set-up callbacks,
+// closes, placings, syncs, the pack's copying, the byte layer and the
+// read-ahead thread never take the lock, and no other lock of the library
+// is held while it is taken. The calls that use the caches those
+// operations share take it too (ugc_dd_prepare, ugc_apply_defaults, and
+// the comparisons' scratch handle's ugc_scratch_slot_get and
+// ugc_scratch_slot_free). A child forked while another thread holds it
+// finds it free; a child forked inside an operation (from a hook) holds it
+// as its parent's thread did, until that operation returns.
+//
+// A handle's field numbers are its own: the numbers a numbered or compact
+// write gives its fields are kept per handle, for the structure being
+// written (a new set of numbers at each top-level node of a numbered write,
+// each compact structure and after a refused numbered structure), and a
+// field renamed by ugc_replace_entry takes a new one. A write through
+// another handle, from a hook or another thread, never makes a handle
+// declare a field again.
+//
+// Departure from the call as first made: structure operations of different
+// threads no longer run at the same time; the second waits for the first,
+// so one on a slow file or a pipe holds the others back.
+// Departure from the call as first made: hooks and every callback a table
+// or a value type gives run holding the lock, so one that waits for
+// another thread that is making a structure call (joining it, or taking a
+// lock that thread holds around one) waits forever; so does a structure
+// written to or read from a pipe or socket whose other end another thread
+// of the same process serves with a structure operation.
+// Departure from the call as first made: a field's number no longer lives
+// in its table entry (dd_entry's field_id and field_id_gen, kept for the
+// tables' layout, are no longer read or written by the writers) against
+// the process-wide write generation; it lives in the handle, so two
+// handles writing one table each keep their own numbers. A file written by
+// one handle at a time is byte for byte as before.
+//
 // Status answers (int): 0 success, 4 not found, 26 allocation failed, 92
 // invalid handle or argument, 99 format error, 100 other failure. Two
 // operations answer 1 for success (`ugc_free`, `ugc_set_status`) and a status
@@ -262,6 +310,7 @@ struct ugc_file {
     struct pfa* shared_tag_pfa;  // the shared external tag file
     int32_t row_line;            // the last value read came from a "$" line
     int32_t lines_refused;       // structures of a plain line file refused (92)
+    void* field_numbers;         // the handle's own field numbers (fieldnames.cpp)
 };
 
 // ===========================================================================

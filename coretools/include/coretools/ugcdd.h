@@ -3,8 +3,10 @@
 // code DD_STRUCT whose `members` point to its table (`DD_TABLE`), one entry
 // per member; the container's walkers read, write, copy and compare
 // structures through them. The owning modules define the tables as static
-// data; the container keeps a few caches inside the entries (field numbers,
-// default images, prepare generations), valid for one top-level operation.
+// data; the container keeps a few caches inside the entries (default
+// images, prepare generations), valid for one top-level operation, which
+// runs alone in the process (ugc.h, "One structure operation at a time").
+// Field numbers are the writing handle's own, never the entry's.
 //
 //   flags  = type code (low four bits) | kind bits
 //   member place   = locate(entry, handle), else global_address (DD_GLOBAL),
@@ -134,8 +136,8 @@ struct dd_entry {
     dd_resolve resolve;
     void* global_address;     // with DD_GLOBAL
     int32_t offset;           // of the member in its structure
-    int32_t field_id;         // number in the current write; 0 none
-    int32_t field_id_gen;     // write generation of field_id
+    int32_t field_id;         // kept for the layout: field numbers are the handle's (ugc.h)
+    int32_t field_id_gen;     // kept for the layout, as field_id
     int32_t default_gen;      // read generation of default_image
     void* default_image;      // a structure holding the defaults, owned by the entry
     int32_t prepare_gen;      // change generation prepare last ran in

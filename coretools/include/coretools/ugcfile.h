@@ -7,7 +7,11 @@
 // Divisions: 1. constants and callbacks; 2. the header; 3. opening;
 // 4. closing; 5. probes, copies and small operations.
 //
-// Threads: a handle is used by one thread at a time. make_file_header_lines
+// Threads: a handle is used by one thread at a time, and one structure
+// operation of the process runs at a time (ugc.h, "One structure operation
+// at a time": the structure reads, writes, copies, comparisons and
+// measuring, and the tag-level calls through them; the others wait for
+// it). A handle's field numbers are its own (ugc.h). make_file_header_lines
 // answers a per-thread buffer. The auxiliary header numbers are process-wide
 // values meant to be set before threads use the container.
 //

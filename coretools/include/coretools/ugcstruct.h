@@ -11,6 +11,14 @@
 // error then ends the outermost read, reported, with the handle's status
 // (99). Nothing catches memory faults: input is bounds-checked instead.
 //
+// One at a time: the reads, writes, copies, comparisons and the measuring
+// declared here are the structure operations of which one runs in the
+// process at a time (ugc.h, "One structure operation at a time"); a thread
+// calling one while another thread's runs waits for it, and hooks run
+// holding it. ugc_writestruct answers -1 when a write of the handle's
+// buffer to its file failed inside the call (a file-size limit, a full
+// disk), whatever the structure's form and hooks.
+//
 // The rules of a structure's read, in lines and in compact form. Each is
 // cited by its number ("rule 9") where the code keeps it (structio.cpp,
 // structcompact.cpp, arrayroom.cpp, compactarray.cpp, structwalk.h) and in
@@ -368,9 +376,12 @@ constexpr int UGC_DIFF_REAL_LESS = -10;
 // line carries (rule 15), counted in the handle's lines_refused; -92 for a
 // handle that is not one, -26 for one in data format 2; a put's own
 // failure stays -1. Each judges the structure once, at its call, and arms
-// the line guard for it; the compact form refuses nothing. (They once
-// answered 92 for a refusal, which could not be told from a last line of
-// 92 bytes; ugc_write_structure once refused nothing.)
+// the line guard for it; the compact form refuses nothing. ugc_writestruct
+// answers -1 when a write of the handle's buffer to its file failed inside
+// the call, in every form, hooked or not. (They once answered 92 for a
+// refusal, which could not be told from a last line of 92 bytes;
+// ugc_write_structure once refused nothing; ugc_writestruct once answered
+// a byte count for a structure whose buffer write had failed.)
 constexpr int UGC_WRITE_REFUSED = -UGC_E_INVALID;
 int ugc_writestruct(ugc_file* handle, int level, dd_entry* entry, void* structure, void* parent);
 int ugc_write_structure(ugc_file* handle, int level, dd_entry* entry, void* structure,

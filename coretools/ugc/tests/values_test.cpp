@@ -695,12 +695,12 @@ TEST(UgcDefaults, ImageReusedWithinAReadGenerationAndReplacedWideDefaultsFreed) 
 // 5. Field numbers and names
 // ===========================================================================
 
-TEST(UgcFieldNumbers, ByGenerationAndPrefix) {
+TEST(UgcFieldNumbers, ByHandleSetAndPrefix) {
     ugctest::BareHandle h;
     dd_entry a{}, b{};
     a.name = "alpha";
     b.name = "beta";
-    ugc_count_write();
+    ugc_new_field_numbers(h.h);
     int n = 0;
     EXPECT_EQ(ugc_field_number(h.h, &a, &n), 0);
     EXPECT_EQ(n, 1);
@@ -719,10 +719,65 @@ TEST(UgcFieldNumbers, ByGenerationAndPrefix) {
     EXPECT_EQ(n, 4);
     h.h->name_prefix[0] = '\0';
     EXPECT_EQ(ugc_reset_field_numbers(h.h), 4);
-    // A new generation declares again.
+    // Another handle's numbers and the process-wide write generation leave
+    // this handle's as they are.
+    ugctest::BareHandle other;
+    EXPECT_EQ(ugc_field_number(other.h, &b, &n), 0);
+    EXPECT_EQ(n, 1);
+    ugc_new_field_numbers(other.h);
     ugc_count_write();
+    EXPECT_EQ(ugc_field_number(h.h, &b, &n), 1);
+    EXPECT_EQ(n, 2);
+    std::strcpy(h.h->name_prefix, "(FxCircle)");
+    EXPECT_EQ(ugc_field_number(h.h, &a, &n), 1);
+    EXPECT_EQ(n, 3);
+    h.h->name_prefix[0] = '\0';
+    // A new set of this handle declares again, prefixed fields too.
+    ugc_new_field_numbers(h.h);
     EXPECT_EQ(ugc_field_number(h.h, &b, &n), 0);
     EXPECT_EQ(n, 1);
+    std::strcpy(h.h->name_prefix, "(FxCircle)");
+    EXPECT_EQ(ugc_field_number(h.h, &a, &n), 0);
+    EXPECT_EQ(n, 2);
+    h.h->name_prefix[0] = '\0';
+}
+
+// A field renamed by ugc_replace_entry takes a new number in every handle
+// that gave it one; a replacement keeping its name keeps it, and the other
+// fields keep theirs.
+TEST(UgcFieldNumbers, RenamedFieldTakesANewNumber) {
+    ugctest::BareHandle h, other;
+    dd_entry members[2] = {};
+    members[0].name = "left";
+    members[0].flags = DD_INT;
+    members[1].name = "right";
+    members[1].flags = DD_INT;
+    members[1].offset = 4;
+    dd_entry entry{};
+    entry.name = "Pair";
+    entry.flags = DD_STRUCT;
+    entry.size = 8;
+    entry.members = members;
+    entry.member_count = 2;
+    int n = 0;
+    for (ugc_file* f : {h.h, other.h}) {
+        ugc_new_field_numbers(f);
+        EXPECT_EQ(ugc_field_number(f, &members[0], &n), 0);
+        EXPECT_EQ(ugc_field_number(f, &members[1], &n), 0);
+    }
+    dd_entry same = members[0];
+    ASSERT_EQ(ugc_replace_entry(&entry, "left", &same, "left", nullptr), &members[0]);
+    EXPECT_EQ(ugc_field_number(h.h, &members[0], &n), 1);
+    EXPECT_EQ(n, 1);
+    ASSERT_EQ(ugc_replace_entry(&entry, "left", &same, "west", nullptr), &members[0]);
+    for (ugc_file* f : {h.h, other.h}) {
+        EXPECT_EQ(ugc_field_number(f, &members[0], &n), 0);
+        EXPECT_EQ(n, 3);
+        EXPECT_EQ(ugc_field_number(f, &members[0], &n), 1);
+        EXPECT_EQ(n, 3);
+        EXPECT_EQ(ugc_field_number(f, &members[1], &n), 1);
+        EXPECT_EQ(n, 2);
+    }
 }
 
 TEST(UgcFieldNumbers, NameTableLimits) {
