@@ -129,10 +129,12 @@ int ugc_write_toc_entry(ugc_file* h, const ugc_toc_entry* entry, int index) {
     if (index == -1) {
         if (count >= xar_max_count_get(sizeof(ugc_toc_entry))) {
             dbg_err_crash("ugc_write_toc_entry", "xarray is full");
+            h->write_failed = -1;
             ugc_set_write_failed();
             return UGC_E_NO_ROOM;
         }
         if (!xar_append(&h->toc->entries, 1, entry)) {
+            h->write_failed = -1;
             ugc_set_write_failed();
             return UGC_E_NO_ROOM;
         }
@@ -479,6 +481,7 @@ int ugc_write_toc_to_disk(ugc_file* h, int no_fill, int exact) {
     if (!(h->flags & UGC_TAG_CONTROL)) {
         if (ugc_reopen_for_update(h) != UGC_OK || go_to_first_entry_with_update(h) != UGC_OK) {
             h->flags |= binary;
+            h->write_failed = -1;
             ugc_set_write_failed();
             return UGC_E_FAILED;
         }
@@ -523,6 +526,7 @@ int ugc_write_toc_to_disk(ugc_file* h, int no_fill, int exact) {
         result = add_toc_blocks(h, inPlace, count, exact);
     h->flags |= binary;
     if (result != UGC_OK) {
+        h->write_failed = -1;
         ugc_set_write_failed();
         return result;
     }

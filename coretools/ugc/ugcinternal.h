@@ -62,7 +62,7 @@ pfa* ugc_temp_beside(const pfa* file, int obj_type, const char* mode);
 // ugc_place_file's third answer (beside UGC_OK, placed, and UGC_E_FAILED,
 // every file as it was): the failure came after the file's bytes began to
 // change (a copy in place failed part-way); the whole new content is in the
-// temporary, which stays.
+// temporary, which stays. The fourth, UGC_PLACE_OTHERS_KEPT, is openfiles.h's.
 constexpr int UGC_PLACE_CHANGED = -2;
 // How ugc_place_file puts a complete temporary in its place.
 constexpr int UGC_PLACE_REPLACE = 0;      // the file the target names (links followed)
@@ -109,7 +109,10 @@ int ugc_final_path(const std::string& path, std::string* out, bool* exists);
 // was and the temporary gone; UGC_PLACE_CHANGED when a copy in place failed
 // after its first write began (or its reservation could not be given
 // back): the file refused by the library's open and read (or its bytes as
-// they were), the whole content kept in the temporary.
+// they were), the whole content kept in the temporary; UGC_PLACE_OTHERS_KEPT
+// (openfiles.h) when the exchange brought out another program's file that
+// could not take its name back: the new content whole under the name, the
+// other program's file under the temporary's name.
 int ugc_place_file(const char* temp_name, pfa* target, int how);
 // The complete temporary temp_name written to target through the location's
 // own open (as named, else a new version), then deleted; UGC_OK or

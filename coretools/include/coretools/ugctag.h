@@ -406,8 +406,9 @@ int ugc_get_file_version(pfa* file, int* aux, int* version);
 //   its own open from the complete temporary.
 // 0; 100 when the handle cannot be made, the file cannot be opened,
 // judged or placed (every file as it was, but for a copy in place, below),
-// a write fails, or the structure's lines cannot be held (ugcstruct.h rule
-// 15: a failed write, whatever the structure's size); 92 when the structure
+// a write fails, or the structure's lines cannot be held or cut back
+// (ugcstruct.h rule 15: a failed write, whatever the structure's size and
+// whatever a hook answered, never 92); 92 when the structure
 // holds a value no line carries (ugcstruct.h rule 15), whether the check
 // before its first line or the guard refused it (a hook's value): every
 // file of the folder as it was, no new one made.
@@ -416,8 +417,12 @@ int ugc_get_file_version(pfa* file, int* aux, int* version);
 // until accepted). The answer is 0 only when every line went out, and 100
 // when any byte could not be written (a full device; a pipe whose reader
 // has gone, SIGPIPE ignored by the host), the latch then set: such a
-// failure may leave part of the lines on standard output. (The call once
-// answered 0 for standard output whatever it took.)
+// failure may leave part of the lines on standard output. A hooked
+// structure past the held bound goes out only once accepted, copied from
+// its private file; a failure during that copy leaves the earlier lines and
+// a first part of the structure's, in whole units, on standard output
+// (ugcstruct.h rule 15), and answers 100. (The call once answered 0 for
+// standard output whatever it took.)
 // What a failure, a kill or a full disk leaves. Every write of the file
 // layer is whole or a failure (a short write is written on, never taken
 // for success), so a write that fails answers 100 with the file as it was.
@@ -542,8 +547,11 @@ int ugc_copy_external_tag_file(ugc_file* from, ugc_file* to, const wchar16* from
 //   model's name holds the packed model whole, the temporary's name the
 //   other program's file, reported and named by ugc_get_partly_written
 //   (UGC_LEFT_OTHERS_FILE).
-// In the last three every later read, look-up, insertion, deletion and
-// table write through the handle answers 100 and writes nothing, and its
+// In the last three the handle is stale (the paragraph "A stale handle" at
+// the top): every later read, insertion, deletion, replacement, copy and
+// table write through it answers 100 (a binary tag's read -1) and writes
+// nothing, every look-up
+// finds nothing, and its
 // close fails (ugc_close_edit 0, ugc_close_output -1) writing nothing; the
 // write-failed latch stays as it was, the pack's answer being the
 // handle's own. Ask ugc_get_partly_written before that close (the close

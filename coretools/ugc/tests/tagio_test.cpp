@@ -43,6 +43,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <clocale>
 #include <csignal>
 #include <cstddef>
@@ -1153,7 +1154,7 @@ TEST_F(UgcTagIo, FailedInsertInAnEditLeavesTheFileAsItWas) {
 
 // The counting check bound under "gfn_check_for_power_message" for the whole
 // program, before any test runs: the tag reader looks it up once.
-int gPowerChecks = 0;
+std::atomic<int> gPowerChecks{0};
 void countPowerCheck() { ++gPowerChecks; }
 
 class PowerCheckBinding : public ::testing::Environment {
