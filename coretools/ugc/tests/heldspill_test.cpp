@@ -407,6 +407,10 @@ TEST_F(UgcHeldSpill, HoldingTakesLittleMoreMemoryThanTheSameWriteWithoutAHook) {
         SCOPED_TRACE(kWayNames[w]);
         const long long plain = peakOf(way, folder("p" + std::to_string(w)), false, kCount);
         const long long held = peakOf(way, folder("h" + std::to_string(w)), true, kCount);
+        // Every run says what it saw, passed or not.
+        std::printf("%-27s plain %lld, held %lld, held - plain %lld bytes\n", kWayNames[w],
+                    plain, held, held - plain);
+        std::fflush(stdout);
         ASSERT_GT(plain, 0);
         ASSERT_GT(held, 0);
         EXPECT_LE(held - plain, 4LL * 1024 * 1024) << "plain " << plain << ", held " << held;
