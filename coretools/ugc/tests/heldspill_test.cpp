@@ -33,6 +33,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +44,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -408,12 +411,82 @@ TEST_F(UgcHeldSpill, HoldingTakesLittleMoreMemoryThanTheSameWriteWithoutAHook) {
         const long long plain = peakOf(way, folder("p" + std::to_string(w)), false, kCount);
         const long long held = peakOf(way, folder("h" + std::to_string(w)), true, kCount);
         // Every run says what it saw, passed or not.
-        std::printf("%-27s plain %lld, held %lld, held - plain %lld bytes\n", kWayNames[w],
-                    plain, held, held - plain);
+        std::printf("%-27s plain %lld, held %lld, held - plain %lld bytes\n", kWayNames[w], plain,
+                    held, held - plain);
         std::fflush(stdout);
         ASSERT_GT(plain, 0);
         ASSERT_GT(held, 0);
         EXPECT_LE(held - plain, 4LL * 1024 * 1024) << "plain " << plain << ", held " << held;
+    }
+}
+
+// Each way's write without a hook and with one, in the folders named by
+// folderOf.
+struct WayPeaks {
+    long long plain = -1;
+    long long held = -1;
+};
+std::vector<WayPeaks> peaksEveryWay(const std::function<std::string(const std::string&)>& folderOf,
+                                    int count) {
+    std::vector<WayPeaks> peaks(kWays);
+    for (int w = 0; w < kWays; ++w) {
+        const Way way = static_cast<Way>(w);
+        peaks[w].plain = peakOf(way, folderOf("p" + std::to_string(w)), false, count);
+        peaks[w].held = peakOf(way, folderOf("h" + std::to_string(w)), true, count);
+    }
+    return peaks;
+}
+
+// What a long program leaves in its heap: blocks made, touched and freed,
+// which its allocator keeps for the next ones, under the thresholds a
+// history of large blocks raised. 64 MiB of them, more than the whole
+// program leaves before these tests (about 24 MB free at the fork).
+void leaveAHeapBehind() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    std::vector<void*> blocks;
+    for (size_t made = 0; made < (size_t{64} << 20); made += 65536) {
+        void* block = std::malloc(65536);
+        if (!block)
+            break;
+        std::memset(block, 1, 65536);
+        blocks.push_back(block);
+    }
+    for (void* block : blocks)
+        std::free(block);
+}
+
+// The write's peak is its own: after such a heap each way measures what it
+// measures in a child of a process that kept none, within half a MiB.
+TEST_F(UgcHeldSpill, AWritesPeakIsItsOwnWhateverTheProgramLeftInItsHeap) {
+    if (ugctest::kSanitized)
+        GTEST_SKIP() << "a sanitizer's allocator keeps what is freed: no peak to compare";
+    constexpr int kCount = 2000000;
+    const std::vector<WayPeaks> fresh =
+        peaksEveryWay([&](const std::string& name) { return folder("f" + name); }, kCount);
+    const std::string text = ugctest::inForkedChild([&] {
+        leaveAHeapBehind();
+        std::string out;
+        for (const WayPeaks& p :
+             peaksEveryWay([&](const std::string& name) { return folder("s" + name); }, kCount))
+            out += std::to_string(p.plain) + " " + std::to_string(p.held) + "\n";
+        return out;
+    });
+    std::istringstream lines(text);
+    for (int w = 0; w < kWays; ++w) {
+        SCOPED_TRACE(kWayNames[w]);
+        long long plain = -1;
+        long long held = -1;
+        ASSERT_TRUE(lines >> plain >> held) << text;
+        std::printf("%-27s held - plain %lld bytes, after a heap left behind %lld\n", kWayNames[w],
+                    fresh[w].held - fresh[w].plain, held - plain);
+        std::fflush(stdout);
+        ASSERT_GT(plain, 0);
+        ASSERT_GT(held, 0);
+        EXPECT_LE(held - plain, 4LL * 1024 * 1024);
+        EXPECT_NEAR(static_cast<double>(held - plain),
+                    static_cast<double>(fresh[w].held - fresh[w].plain), 512.0 * 1024)
+            << "held " << held << ", plain " << plain;
     }
 }
 
