@@ -1784,11 +1784,17 @@ TEST_F(UgcStructText, AChunkedLengthThePartBacksTakesMemoryAsValuesCome) {
             "status " + std::to_string(status) + " length " +
             std::to_string(har_total(r->chunked)) +
             (before > 0 && grew < 8 << 10 ? std::string(", within the part")
-                                          : ", peak grew by " + std::to_string(grew) + " KB");
+                                          : ", peak grew by " + std::to_string(grew) + " KB") +
+            "\n" + std::to_string(grew);
         fx_free_sample(r);
         return out;
     });
-    EXPECT_EQ(got, "status 0 length 1, within the part");
+    // Every run says what it saw, passed or not.
+    const size_t cut = got.find('\n');
+    std::printf("the read's peak grew by %s KB\n",
+                cut == std::string::npos ? "?" : got.c_str() + cut + 1);
+    std::fflush(stdout);
+    EXPECT_EQ(got.substr(0, cut), "status 0 length 1, within the part");
 }
 
 // A list of cells, each with a counted array, an xarray and a chunked
