@@ -43,6 +43,7 @@
 #include "ugc_testio.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -1775,6 +1776,13 @@ TEST_F(UgcStructText, AChunkedLengthThePartBacksTakesMemoryAsValuesCome) {
     for (int i = 0; i < kLength / 8; ++i)
         text += "1 pad 0123456789\n";  // unknown members after the array, skipped
     const std::string got = inChildWithRoom(size_t{1} << 30, [&] {
+        // The child holds the heap the program made and freed before, under
+        // the thresholds its large blocks raised: handed back, and large
+        // blocks mapped apart, as in a fresh process, the read's blocks
+        // count wherever they are placed.
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+        malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";
         const long before = peakKilobytes();
         FxSample* r = blank();
