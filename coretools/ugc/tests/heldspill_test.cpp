@@ -433,14 +433,11 @@ pid_t discardingReader(int fds[2], int* counted) {
     return reader;
 }
 
-// Writes the structure one way in a child that measures the write alone.
-// The child inherits whatever heap the program has made and freed, and the
-// allocator's thresholds that history raised; it hands the free memory
-// back and maps large blocks apart, as a fresh process does, so the
-// write's blocks count wherever they are placed. A pipe's reader is a
-// process of its own; nothing is read back in the measured process.
-Measured measureWrite(Way way, const std::string& dir, bool hooked, int count) {
-    const std::string text = ugctest::inForkedChild([&] {
+// Writes the structure one way and measures the write alone: "peak bytes",
+// the peak -1 when the write failed. A pipe's reader is a process of its
+// own; nothing is read back in the measured process.
+std::string writeAndMeasure(Way way, const std::string& dir, bool hooked, int count) {
+    {
         int sink = -1;
         int counted = -1;
         pid_t reader = -1;
@@ -460,6 +457,8 @@ Measured measureWrite(Way way, const std::string& dir, bool hooked, int count) {
                 return std::string("no file");
         }
         LargeValue large(count);
+        // Large blocks mapped apart and given back when freed, as the
+        // allocator starts: the thresholds never rise by what went before.
         mallopt(M_MMAP_THRESHOLD, 128 * 1024);
         mallopt(M_TRIM_THRESHOLD, 128 * 1024);
         malloc_trim(0);
@@ -508,11 +507,75 @@ Measured measureWrite(Way way, const std::string& dir, bool hooked, int count) {
             bytes = file.empty() ? -1 : static_cast<long long>(fs::file_size(file, error));
         }
         return std::to_string(answer == 0 ? peak : -1) + " " + std::to_string(bytes);
-    });
+    }
+}
+
+// The write to measure, for the test program run again: "way hooked count
+// dir"; its answer goes to the descriptor named by kAnswerFdVariable.
+constexpr const char* kWriteVariable = "UGC_HELDSPILL_WRITE";
+constexpr const char* kAnswerFdVariable = "UGC_HELDSPILL_ANSWER_FD";
+
+// Writes the structure one way in a process of its own, the test program
+// run afresh for this write alone: a child forked from the program holds
+// the heap the tests before made and freed, whose blocks the write's large
+// allocations reuse (zeroed in full, where fresh pages need no zeroing),
+// so its peak would tell what ran before.
+Measured measureWrite(Way way, const std::string& dir, bool hooked, int count) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return Measured{};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        const std::string write = std::to_string(static_cast<int>(way)) + " " +
+                                  (hooked ? "1 " : "0 ") + std::to_string(count) + " " + dir;
+        setenv(kWriteVariable, write.c_str(), 1);
+        setenv(kAnswerFdVariable, std::to_string(fds[1]).c_str(), 1);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDOUT_FILENO);
+        dup2(quiet, STDERR_FILENO);
+        char program[] = "/proc/self/exe";
+        char filter[] = "--gtest_filter=UgcHeldSpillMeasured.DISABLED_OneWrite";
+        char disabled[] = "--gtest_also_run_disabled_tests";
+        char* argv[] = {program, filter, disabled, nullptr};
+        execv(program, argv);
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return Measured{};
     Measured m;
     if (std::sscanf(text.c_str(), "%lld %lld", &m.peak, &m.bytes) != 2)
         m = Measured{};
     return m;
+}
+
+// The measured write of measureWrite, run only in the process it starts.
+TEST(UgcHeldSpillMeasured, DISABLED_OneWrite) {
+    const char* write = std::getenv(kWriteVariable);
+    const char* answerFd = std::getenv(kAnswerFdVariable);
+    if (!write || !answerFd)
+        GTEST_SKIP() << "run by the held memory test only";
+    int way = -1;
+    int hooked = 0;
+    int count = 0;
+    int consumed = 0;
+    ASSERT_EQ(std::sscanf(write, "%d %d %d %n", &way, &hooked, &count, &consumed), 3);
+    ASSERT_TRUE(way >= 0 && way < kWays);
+    const std::string answer =
+        writeAndMeasure(static_cast<Way>(way), write + consumed, hooked != 0, count);
+    const int fd = std::atoi(answerFd);
+    EXPECT_EQ(::write(fd, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+    close(fd);
 }
 
 // Each way's write without a hook and with one, in the folders named by
