@@ -34,9 +34,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -44,6 +47,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -374,43 +379,301 @@ TEST_F(UgcHeldSpill, AStructureOfTensOfMegabytesPastAnyCeilingIsWrittenWhole) {
 // 3. Memory
 // ===========================================================================
 
-// The peak resident memory of a child that wrote the structure one way, in
-// bytes; a negative number when the write failed.
-long long peakOf(Way way, const std::string& dir, bool hooked, int count) {
-    const std::string text = ugctest::inForkedChild([&] {
+// A process's field of /proc/self/status ("VmRSS:", "VmHWM:"), in bytes.
+long long statusBytes(const char* field) {
+    long long bytes = -1;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        const size_t n = std::strlen(field);
+        while (std::fgets(line, sizeof line, status))
+            if (std::strncmp(line, field, n) == 0)
+                bytes = std::atoll(line + n) * 1024;
+        std::fclose(status);
+    }
+    return bytes;
+}
+
+// What one write took: the resident memory it added at its peak, from just
+// before the call to just after it (-1 when the write failed), and the bytes
+// it left in its file or pipe.
+struct Measured {
+    long long peak = -1;
+    long long bytes = -1;
+};
+
+// Reads the pipe to its end in a process of its own and keeps nothing: the
+// measured process holds no reader's buffer. Gives the reader's pid; the
+// count of bytes it read comes back through *counted.
+pid_t discardingReader(int fds[2], int* counted) {
+    int back[2];
+    if (pipe(back) != 0)
+        return -1;
+    const pid_t reader = fork();
+    if (reader == 0) {
+        close(fds[1]);
+        close(back[0]);
+        static char buf[65536];
+        long long total = 0;
+        for (;;) {
+            const ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            total += n;
+        }
+        const std::string text = std::to_string(total);
+        (void)!write(back[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(back[1]);
+    if (reader < 0)
+        close(back[0]);
+    else
+        *counted = back[0];
+    return reader;
+}
+
+// Writes the structure one way and measures the write alone: "peak bytes",
+// the peak -1 when the write failed. A pipe's reader is a process of its
+// own; nothing is read back in the measured process.
+std::string writeAndMeasure(Way way, const std::string& dir, bool hooked, int count) {
+    {
+        int sink = -1;
+        int counted = -1;
+        pid_t reader = -1;
+        const std::string stdoutFile = dir + "/../stdout-" + fs::path(dir).filename().string();
+        if (way == kStdoutPipe) {
+            int fds[2];
+            if (pipe(fds) != 0)
+                return std::string("no pipe");
+            reader = discardingReader(fds, &counted);
+            close(fds[0]);
+            if (reader < 0)
+                return std::string("no reader");
+            sink = fds[1];
+        } else if (way == kStdoutFile) {
+            sink = open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (sink < 0)
+                return std::string("no file");
+        }
         LargeValue large(count);
+        // Large blocks mapped apart and given back when freed, as the
+        // allocator starts: the thresholds never rise by what went before.
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+        malloc_trim(0);
+        int answer = -1;
+        long long peak = -1;
         // The peak from here on: the write's own.
+        const long long before = statusBytes("VmRSS:");
         if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
             std::fputs("5", refs);
             std::fclose(refs);
         }
-        const Outcome out = writeWay(way, dir, largeEntry(hooked), &large.record);
-        long long peak = 0;
-        if (FILE* status = std::fopen("/proc/self/status", "r")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, status))
-                if (std::strncmp(line, "VmHWM:", 6) == 0)
-                    peak = std::atoll(line + 6) * 1024;
-            std::fclose(status);
+        switch (way) {
+            case kWhole:
+                answer = ugc_write_struct_to_file((dir + "/w.txt").c_str(), largeEntry(hooked),
+                                                  &large.record, &feedSetup);
+                peak = statusBytes("VmHWM:") - before;
+                break;
+            case kHandle:
+            case kCompressing:
+                answer = handleSave(dir + "/w.prt", largeEntry(hooked), &large.record,
+                                    way == kCompressing);
+                peak = statusBytes("VmHWM:") - before;
+                break;
+            case kStdoutFile:
+            case kStdoutPipe:
+                withStdout(sink, [&] {
+                    answer = ugc_write_struct_to_file(nullptr, largeEntry(hooked), &large.record,
+                                                      &feedSetup);
+                    peak = statusBytes("VmHWM:") - before;
+                });
+                close(sink);
+                break;
+            case kWays:
+                break;
         }
-        return std::to_string(out.answer == 0 ? peak : -1);
-    });
-    return std::atoll(text.c_str());
+        long long bytes = -1;
+        if (way == kStdoutPipe) {
+            char buf[64] = {};
+            if (read(counted, buf, sizeof buf - 1) > 0)
+                bytes = std::atoll(buf);
+            close(counted);
+            waitpid(reader, nullptr, 0);
+        } else {
+            std::error_code error;
+            const std::string file = way == kStdoutFile ? stdoutFile : onlyFile(dir);
+            bytes = file.empty() ? -1 : static_cast<long long>(fs::file_size(file, error));
+        }
+        return std::to_string(answer == 0 ? peak : -1) + " " + std::to_string(bytes);
+    }
 }
+
+// The write to measure, for the test program run again: "way hooked count
+// dir"; its answer goes to the descriptor named by kAnswerFdVariable.
+constexpr const char* kWriteVariable = "UGC_HELDSPILL_WRITE";
+constexpr const char* kAnswerFdVariable = "UGC_HELDSPILL_ANSWER_FD";
+
+// Writes the structure one way in a process of its own, the test program
+// run afresh for this write alone: a child forked from the program holds
+// the heap the tests before made and freed, whose blocks the write's large
+// allocations reuse (zeroed in full, where fresh pages need no zeroing),
+// so its peak would tell what ran before.
+Measured measureWrite(Way way, const std::string& dir, bool hooked, int count) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return Measured{};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        const std::string write = std::to_string(static_cast<int>(way)) + " " +
+                                  (hooked ? "1 " : "0 ") + std::to_string(count) + " " + dir;
+        setenv(kWriteVariable, write.c_str(), 1);
+        setenv(kAnswerFdVariable, std::to_string(fds[1]).c_str(), 1);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDOUT_FILENO);
+        dup2(quiet, STDERR_FILENO);
+        char program[] = "/proc/self/exe";
+        char filter[] = "--gtest_filter=UgcHeldSpillMeasured.DISABLED_OneWrite";
+        char disabled[] = "--gtest_also_run_disabled_tests";
+        char* argv[] = {program, filter, disabled, nullptr};
+        execv(program, argv);
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return Measured{};
+    Measured m;
+    if (std::sscanf(text.c_str(), "%lld %lld", &m.peak, &m.bytes) != 2)
+        m = Measured{};
+    return m;
+}
+
+// The measured write of measureWrite, run only in the process it starts.
+TEST(UgcHeldSpillMeasured, DISABLED_OneWrite) {
+    const char* write = std::getenv(kWriteVariable);
+    const char* answerFd = std::getenv(kAnswerFdVariable);
+    if (!write || !answerFd)
+        GTEST_SKIP() << "run by the held memory test only";
+    int way = -1;
+    int hooked = 0;
+    int count = 0;
+    int consumed = 0;
+    ASSERT_EQ(std::sscanf(write, "%d %d %d %n", &way, &hooked, &count, &consumed), 3);
+    ASSERT_TRUE(way >= 0 && way < kWays);
+    const std::string answer =
+        writeAndMeasure(static_cast<Way>(way), write + consumed, hooked != 0, count);
+    const int fd = std::atoi(answerFd);
+    EXPECT_EQ(::write(fd, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+    close(fd);
+}
+
+// Each way's write without a hook and with one, in the folders named by
+// folderOf.
+struct WayPeaks {
+    Measured plain;
+    Measured held;
+};
+std::vector<WayPeaks> peaksEveryWay(const std::function<std::string(const std::string&)>& folderOf,
+                                    int count) {
+    std::vector<WayPeaks> peaks(kWays);
+    for (int w = 0; w < kWays; ++w) {
+        const Way way = static_cast<Way>(w);
+        peaks[w].plain = measureWrite(way, folderOf("p" + std::to_string(w)), false, count);
+        peaks[w].held = measureWrite(way, folderOf("h" + std::to_string(w)), true, count);
+    }
+    return peaks;
+}
+
+// About 20 MB of lines.
+constexpr int kMeasuredDoubles = 2000000;
+constexpr long long kMostAboveUnhooked = 4LL * 1024 * 1024;
 
 TEST_F(UgcHeldSpill, HoldingTakesLittleMoreMemoryThanTheSameWriteWithoutAHook) {
     if (ugctest::kSanitized)
         GTEST_SKIP() << "a sanitizer's allocator keeps what is freed: no peak to compare";
-    // About 20 MB of lines.
-    constexpr int kCount = 2000000;
+    const std::vector<WayPeaks> peaks =
+        peaksEveryWay([&](const std::string& name) { return folder(name); }, kMeasuredDoubles);
     for (int w = 0; w < kWays; ++w) {
-        const Way way = static_cast<Way>(w);
         SCOPED_TRACE(kWayNames[w]);
-        const long long plain = peakOf(way, folder("p" + std::to_string(w)), false, kCount);
-        const long long held = peakOf(way, folder("h" + std::to_string(w)), true, kCount);
+        const long long plain = peaks[w].plain.peak;
+        const long long held = peaks[w].held.peak;
+        // Every run says what it saw, passed or not.
+        std::printf("%-27s plain %lld, held %lld, held - plain %lld bytes\n", kWayNames[w], plain,
+                    held, held - plain);
+        std::fflush(stdout);
         ASSERT_GT(plain, 0);
         ASSERT_GT(held, 0);
-        EXPECT_LE(held - plain, 4LL * 1024 * 1024) << "plain " << plain << ", held " << held;
+        EXPECT_LE(held - plain, kMostAboveUnhooked) << "plain " << plain << ", held " << held;
+        // The same lines either way (a compressing handle's file names the
+        // time it was written, not its length).
+        EXPECT_GT(peaks[w].plain.bytes, 3LL * 1024 * 1024);
+        if (w != kCompressing) {
+            EXPECT_EQ(peaks[w].held.bytes, peaks[w].plain.bytes);
+        }
+    }
+}
+
+// What a long program leaves in its heap: blocks made, touched and freed,
+// which its allocator keeps for the next ones, under the thresholds a
+// history of large blocks raised. 64 MiB of them, more than the whole
+// program leaves before these tests (about 24 MB free at the fork).
+void leaveAHeapBehind() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    std::vector<void*> blocks;
+    for (size_t made = 0; made < (size_t{64} << 20); made += 65536) {
+        void* block = std::malloc(65536);
+        if (!block)
+            break;
+        std::memset(block, 1, 65536);
+        blocks.push_back(block);
+    }
+    for (void* block : blocks)
+        std::free(block);
+}
+
+// The write's peak is its own: after such a heap each way measures what it
+// measures in a child of a process that kept none, within half a MiB.
+TEST_F(UgcHeldSpill, AWritesPeakIsItsOwnWhateverTheProgramLeftInItsHeap) {
+    if (ugctest::kSanitized)
+        GTEST_SKIP() << "a sanitizer's allocator keeps what is freed: no peak to compare";
+    const std::vector<WayPeaks> fresh = peaksEveryWay(
+        [&](const std::string& name) { return folder("f" + name); }, kMeasuredDoubles);
+    const std::string text = ugctest::inForkedChild([&] {
+        leaveAHeapBehind();
+        std::string out;
+        for (const WayPeaks& p : peaksEveryWay(
+                 [&](const std::string& name) { return folder("s" + name); }, kMeasuredDoubles))
+            out += std::to_string(p.plain.peak) + " " + std::to_string(p.held.peak) + "\n";
+        return out;
+    });
+    std::istringstream lines(text);
+    for (int w = 0; w < kWays; ++w) {
+        SCOPED_TRACE(kWayNames[w]);
+        long long plain = -1;
+        long long held = -1;
+        ASSERT_TRUE(lines >> plain >> held) << text;
+        std::printf("%-27s held - plain %lld bytes, after a heap left behind %lld\n", kWayNames[w],
+                    fresh[w].held.peak - fresh[w].plain.peak, held - plain);
+        std::fflush(stdout);
+        ASSERT_GT(plain, 0);
+        ASSERT_GT(held, 0);
+        EXPECT_LE(held - plain, kMostAboveUnhooked);
+        EXPECT_NEAR(static_cast<double>(held - plain),
+                    static_cast<double>(fresh[w].held.peak - fresh[w].plain.peak), 512.0 * 1024)
+            << "held " << held << ", plain " << plain;
     }
 }
 

@@ -43,6 +43,7 @@
 #include "ugc_testio.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -1775,6 +1776,13 @@ TEST_F(UgcStructText, AChunkedLengthThePartBacksTakesMemoryAsValuesCome) {
     for (int i = 0; i < kLength / 8; ++i)
         text += "1 pad 0123456789\n";  // unknown members after the array, skipped
     const std::string got = inChildWithRoom(size_t{1} << 30, [&] {
+        // The child holds the heap the program made and freed before, under
+        // the thresholds its large blocks raised: handed back, and large
+        // blocks mapped apart, as in a fresh process, the read's blocks
+        // count wherever they are placed.
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+        malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";
         const long before = peakKilobytes();
         FxSample* r = blank();
@@ -1784,11 +1792,17 @@ TEST_F(UgcStructText, AChunkedLengthThePartBacksTakesMemoryAsValuesCome) {
             "status " + std::to_string(status) + " length " +
             std::to_string(har_total(r->chunked)) +
             (before > 0 && grew < 8 << 10 ? std::string(", within the part")
-                                          : ", peak grew by " + std::to_string(grew) + " KB");
+                                          : ", peak grew by " + std::to_string(grew) + " KB") +
+            "\n" + std::to_string(grew);
         fx_free_sample(r);
         return out;
     });
-    EXPECT_EQ(got, "status 0 length 1, within the part");
+    // Every run says what it saw, passed or not.
+    const size_t cut = got.find('\n');
+    std::printf("the read's peak grew by %s KB\n",
+                cut == std::string::npos ? "?" : got.c_str() + cut + 1);
+    std::fflush(stdout);
+    EXPECT_EQ(got.substr(0, cut), "status 0 length 1, within the part");
 }
 
 // A list of cells, each with a counted array, an xarray and a chunked
