@@ -265,6 +265,10 @@ class UgcHeldSpill : public ugctest::FolderTest {
 protected:
     void SetUp() override {
         gFeedHook = false;
+        // The latch is process-wide and only ugc_clear_write_failed clears
+        // it (no close does): an earlier test's failed write leaves it set,
+        // and these tests read what their own writes leave in it.
+        ugc_clear_write_failed();
         if (ugctest::kSanitized)
             mBound = coretools::ugcwalk::setHeldMemoryBound(kSanitizedBound);
     }
