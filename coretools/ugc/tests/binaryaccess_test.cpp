@@ -28,6 +28,7 @@
 #include "ct_reports.h"
 #include "ct_testutil.h"
 #include "ugc_fixture.h"
+#include "ugc_portionlines.h"
 #include "ugc_tagmodel.h"
 #include "ugc_testio.h"
 #include "ugcinternal.h"
@@ -57,25 +58,6 @@ std::string bytesOf(int n, int seed) {
     for (int i = 0; i < n; ++i)
         out[i] = static_cast<char>((i * (2 * seed + 11) + seed) % 256);
     return out;
-}
-
-std::string shown(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const std::string& line : lines)
-        out += "[" + line + "] ";
-    return out;
-}
-
-// The texts reported under ugc_set_cur_portion in out, in order.
-std::vector<std::string> portionLines(const std::string& out) {
-    const std::string prefix = "ugc_set_cur_portion:  ";
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(prefix, 0) == 0)
-            lines.push_back(line.substr(prefix.size()));
-    return lines;
 }
 
 // What ugc_set_cur_portion reports for flags and name on a second handle put

@@ -16,6 +16,7 @@
 
 #include "ct_testutil.h"
 #include "ugc_childlimit.h"
+#include "ugc_filewrite.h"
 #include "ugc_fixture.h"
 #include "ugc_testio.h"
 
@@ -54,8 +55,7 @@ void writeFile(const std::string& path, const std::string& bytes) {
 
 // The file layer's write method of plain files, counted while armed; the
 // call numbered gFailAt (from 0) fails as an I/O error does.
-using FileWrite = int (*)(pfa*, pfa_stream*, void*, int, int);
-FileWrite gFileWrite = nullptr;
+ugctest::FileWrite gFileWrite = nullptr;
 bool gArmed = false;
 int gWrites = 0;
 int gFailAt = -1;
@@ -70,21 +70,7 @@ int countedFileWrite(pfa* h, pfa_stream* stream, void* data, int len, int flags)
 
 // The file layer's write method replaced for the rest of the (forked)
 // process, in every location type that writes through it.
-void replaceFileWrite() {
-    const int code = pfa_loc_method_descs[PfaWriteFile].code;
-    pfaloc_entry plain = nullptr;
-    pfaloc_get_func_low(PfaStdFilesystem, PfaWriteFile, code, &plain);
-    gFileWrite = reinterpret_cast<FileWrite>(plain);
-    for (int type = 1; type < PFA_LOC_TYPES; ++type) {
-        pfaloc_entry entry = nullptr;
-        if (pfa_loc_type_registered(type) &&
-            pfaloc_get_func_low(type, PfaWriteFile, code, &entry) && entry == plain &&
-            pfa_loc_register_append(type)) {
-            pfa_loc_method_register(type, PfaWriteFile, code, pfaloc_entry_of(&countedFileWrite));
-            pfa_loc_register_setup(0);
-        }
-    }
-}
+void replaceFileWrite() { gFileWrite = ugctest::replaceFileWrite(&countedFileWrite); }
 
 class UgcCompressedTagFail : public ::testing::Test {
 protected:

@@ -33,6 +33,7 @@
 #include "ct_testutil.h"
 #include "heldlines.h"
 #include "ugc_childlimit.h"
+#include "ugc_filewrite.h"
 #include "ugc_recfile.h"
 #include "ugc_structparts.h"
 #include "ugc_testio.h"
@@ -152,8 +153,7 @@ ssize_t failingWrite(int fd, const void* data, size_t n) {
 // The file layer's write method of plain files, for the lines written
 // through into a handle's temporary: a stream that fails answers so, after
 // taking what it took.
-using FileWrite = int (*)(pfa*, pfa_stream*, void*, int, int);
-FileWrite gFileWrite = nullptr;
+ugctest::FileWrite gFileWrite = nullptr;
 
 int failingFileWrite(pfa* h, pfa_stream* stream, void* data, int len, int flags) {
     if (gShortDone) {
@@ -175,21 +175,7 @@ int failingFileWrite(pfa* h, pfa_stream* stream, void* data, int len, int flags)
 
 // The file layer's write method of plain files replaced for the rest of
 // the child, in every location type that writes through it.
-void replaceFileWrite() {
-    const int code = pfa_loc_method_descs[PfaWriteFile].code;
-    pfaloc_entry plain = nullptr;
-    pfaloc_get_func_low(PfaStdFilesystem, PfaWriteFile, code, &plain);
-    gFileWrite = reinterpret_cast<FileWrite>(plain);
-    for (int type = 1; type < PFA_LOC_TYPES; ++type) {
-        pfaloc_entry entry = nullptr;
-        if (pfa_loc_type_registered(type) &&
-            pfaloc_get_func_low(type, PfaWriteFile, code, &entry) && entry == plain &&
-            pfa_loc_register_append(type)) {
-            pfa_loc_method_register(type, PfaWriteFile, code, pfaloc_entry_of(&failingFileWrite));
-            pfa_loc_register_setup(0);
-        }
-    }
-}
+void replaceFileWrite() { gFileWrite = ugctest::replaceFileWrite(&failingFileWrite); }
 
 // The private file's open and read, failed once the structure started.
 int failingOpen(const char* path, int flags, mode_t mode) {

@@ -19,6 +19,7 @@
 
 #include "ct_testutil.h"
 #include "ugc_childlimit.h"
+#include "ugc_filewrite.h"
 #include "ugc_structparts.h"
 
 #include <gtest/gtest.h>
@@ -75,8 +76,7 @@ ssize_t failingWrite(int fd, const void* data, size_t n) {
     return -1;
 }
 
-using FileWrite = int (*)(pfa*, pfa_stream*, void*, int, int);
-FileWrite gFileWrite = nullptr;
+ugctest::FileWrite gFileWrite = nullptr;
 
 int failingFileWrite(pfa* h, pfa_stream* stream, void* data, int len, int flags) {
     if (gArmed) {
@@ -86,21 +86,7 @@ int failingFileWrite(pfa* h, pfa_stream* stream, void* data, int len, int flags)
     return gFileWrite(h, stream, data, len, flags);
 }
 
-void replaceFileWrite() {
-    const int code = pfa_loc_method_descs[PfaWriteFile].code;
-    pfaloc_entry plain = nullptr;
-    pfaloc_get_func_low(PfaStdFilesystem, PfaWriteFile, code, &plain);
-    gFileWrite = reinterpret_cast<FileWrite>(plain);
-    for (int type = 1; type < PFA_LOC_TYPES; ++type) {
-        pfaloc_entry entry = nullptr;
-        if (pfa_loc_type_registered(type) &&
-            pfaloc_get_func_low(type, PfaWriteFile, code, &entry) && entry == plain &&
-            pfa_loc_register_append(type)) {
-            pfa_loc_method_register(type, PfaWriteFile, code, pfaloc_entry_of(&failingFileWrite));
-            pfa_loc_register_setup(0);
-        }
-    }
-}
+void replaceFileWrite() { gFileWrite = ugctest::replaceFileWrite(&failingFileWrite); }
 
 enum Refusal { kSizeLimit, kFailingWrite };
 
