@@ -96,11 +96,15 @@ endfunction()
 set(MHVX_SUITES_BY_TEST HostHarness NxWldKill LzwRoundTrip Commands
     Paths/UgcFailedCalls Ways/UgcHeldSweepWay Rows/UgcLengthMember)
 
-# Suites of a threaded program that start no thread and open no file, so
-# the TSan build, which runs only the "threads" label, leaves them to the
-# other builds: the round trip's coverage suite only draws (40 s under TSan
-# on two loaded cores, a few seconds elsewhere).
-set(MHVX_SUITES_UNTHREADED UgcRoundTripCoverage)
+# Suites of a threaded program that start no thread, so the TSan build,
+# which runs only the "threads" label, leaves them to the other builds: the
+# round trip's coverage suite only draws (40 s under TSan on two loaded
+# cores, a few seconds elsewhere); the container's sweeps fail one call at a
+# time on one thread (in forked children at most), checked by tracing
+# every test of them for a thread's clone, and took 500 s of the TSan
+# step's test time, where the sanitizer has no second thread to watch.
+set(MHVX_SUITES_UNTHREADED UgcRoundTripCoverage Paths/UgcFailedCalls Ways/UgcHeldSweepWay
+    UgcHeldSweep UgcFailedGiveBack)
 
 # The test programs whose code runs threads (its own, or the channel's
 # inside the adapter): their tests carry the label "threads", and the
