@@ -394,6 +394,10 @@ if [ "$(id -u)" = 0 ]; then
   chmod 711 "$tmp"
   checkout="$tmp/checkout"
   make_checkout "$checkout"
+  # The script under test copied where uid 65534 can read it: the clone
+  # may sit in a folder only its owner enters (a mktemp -d folder).
+  cp "$script" "$tmp/fuzz_step.sh" && chmod 644 "$tmp/fuzz_step.sh"
+  export MHVX_FUZZRUN_SCRIPT="$tmp/fuzz_step.sh"
   cat >"$checkout/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.16)
 project(standin CXX)
